@@ -1,0 +1,48 @@
+// outputFile - safe naming, creation and announcement of output files
+//
+// createOutputFile sanitises a name from a message in place (drive prefix dropped,
+// '\' and '/' both separators, absolute names cut to their last component, ".."
+// components before a separator turned into "XX", only the safe characters kept, at
+// most 200 of them; "part%d" when nothing is left), creates the directories of the
+// path, and opens the file O_CREAT|O_EXCL|O_NOFOLLOW with mode 0600 (O_TRUNC in
+// place of O_EXCL with -f; then a name that is not a regular file is refused). On
+// success and failure alike it records lastOutputName, moves a pending
+// "tempdesc.txt" to the file's ".dsc" name without ever replacing a file, prints
+// "name (type)" on standard output and sets foundSomething.
+//
+// reportFileError prints "path: system error" (the perror form) on standard error.
+// reportDigestMismatch warns "<lastOutputName> was corrupted in transit".
+#pragma once
+
+#include <cstdio>
+
+namespace vexfold {
+
+inline constexpr int binaryOutputFlag = 1;       // bytes stored unchanged
+inline constexpr int appleDoubleOutputFlag = 2;  // member of a multipart/appledouble pair
+inline constexpr const char* pendingDescriptionName = "tempdesc.txt";
+
+// Final name of the most recent createOutputFile call (owned here), or null.
+extern char* lastOutputName;
+// Numbers the files whose name is empty after sanitising: part1, part2, ...
+extern int unnamedFileCount;
+
+// name is a writable text owned by the caller (rewritten in place) or null.
+// Returns an open stream for writing, or null after reporting the failure.
+std::FILE* createOutputFile(char* name, const char* contentType, int flags);
+// Sanitises name in place as createOutputFile does, creating the directories of
+// its path; returns false when nothing is left (the caller numbers the file).
+bool sanitizeFileName(char* name);
+// Closes a stream from createOutputFile; returns the close result.
+int closeOutputFile(std::FILE* out);
+// Writes "path: <system error text>\n" to standard error for the current errno.
+void reportFileError(const char* path);
+// Warns that lastOutputName was corrupted in transit.
+void reportDigestMismatch();
+// Moves "tempdesc.txt" to newName without ever replacing an existing file.
+void movePendingDescription(const char* newName);
+// Opens path for writing text (created or truncated), never through a symbolic
+// link: the "w" of the store and of "tempdesc.txt". Null with errno set on failure.
+std::FILE* openTextForWriting(const char* path);
+
+}  // namespace vexfold

@@ -1,0 +1,42 @@
+// headerBlock - reading one header block and picking out the headers vexfold acts on
+//
+// readHeaderBlock reads lines up to the empty line that ends the block (consumed)
+// or up to the first line that is neither a header line nor a continuation line
+// (handed back to the reader). The block text starts with an LF and holds every
+// line as read; it lives in a grow-only buffer and, like every value pointing into
+// it, stays valid only until the next readHeaderBlock.
+//
+// A header value is a position in the block at its first character after white
+// space and comments; it runs to the first unfolded LF. skipCommentsAndSpace is the
+// lenient skipping that all value parsing rests on (nested comments, backslash
+// quoting inside them, folded lines).
+//
+// classifyTransferEncoding warns "ignoring unknown content transfer encoding\n"
+// (with its own newline, so an empty line follows) for a value it does not know.
+#pragma once
+
+namespace vexfold {
+
+struct BodyReader;
+
+enum class TransferEncoding { None = 0, QuotedPrintable = 1, Base64 = 2 };
+
+// The five header values picked out of a block; null where absent.
+struct MessageHeaders {
+    const char* subject;
+    const char* contentType;
+    TransferEncoding transferEncoding;
+    const char* contentDisposition;
+    const char* contentMd5;
+};
+
+// Reads the next header block from reader, fills headersOut and returns the block
+// text (never null; a block without headers is a lone LF).
+const char* readHeaderBlock(BodyReader* reader, MessageHeaders* headersOut);
+// The first position at or after text that is neither white space nor inside a
+// comment, or null when the header value ends first.
+const char* skipCommentsAndSpace(const char* text);
+// Classifies the value that starts right after the colon of the header.
+TransferEncoding classifyTransferEncoding(const char* afterColon);
+
+}  // namespace vexfold

@@ -1,0 +1,74 @@
+// leafBody - saving a leaf body as the pending description or as an output file
+#include "mime/leafBody.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "decode/bodyDecoders.h"
+#include "driver/memory.h"
+#include "files/outputFile.h"
+#include "mime/dispatch.h"
+
+namespace vexfold {
+
+namespace {
+
+// Decodes the rest of the part into out by its transfer encoding.
+void decodeBody(BodyReader* reader, std::FILE* out, TransferEncoding encoding, char** digestOut,
+                bool dropCarriageReturns) {
+    switch (encoding) {
+    case TransferEncoding::None:
+        copyPlainBody(reader, out, digestOut);
+        break;
+    case TransferEncoding::QuotedPrintable:
+        decodeQuotedPrintableBody(reader, out, digestOut);
+        break;
+    case TransferEncoding::Base64:
+        decodeBase64Body(reader, out, digestOut, dropCarriageReturns);
+        break;
+    }
+}
+
+}  // namespace
+
+int saveDescription(BodyReader* reader, TransferEncoding encoding) {
+    std::FILE* out = openTextForWriting(pendingDescriptionName);
+    if (out == nullptr) {
+        reportFileError(pendingDescriptionName);
+        skipToEnd(reader);
+        return 1;
+    }
+    decodeBody(reader, out, encoding, nullptr, true);
+    std::fclose(out);
+    return 0;
+}
+
+int writeBodyToFile(BodyReader* reader, bool inAppleDouble, const char* contentType, ParameterList parameters,
+                    TransferEncoding encoding, const char* disposition, const char* contentMd5) {
+    bool text = compareNoCaseN(contentType, "text/", 5) == 0;
+    int flags = (!text && encoding == TransferEncoding::Base64 ? binaryOutputFlag : 0) |
+                (inAppleDouble ? appleDoubleOutputFlag : 0);
+
+    // createOutputFile rewrites the name in place, so it gets a copy of its own.
+    const char* name = dispositionFileName(disposition);
+    if (name == nullptr)
+        name = findParameter(parameters, "name");
+    char* nameCopy = name != nullptr ? copyString(name) : nullptr;
+    std::FILE* out = createOutputFile(nameCopy, contentType, flags);
+    std::free(nameCopy);
+    if (out == nullptr) {
+        skipToEnd(reader);
+        return 1;
+    }
+
+    // The digest serves only the Content-MD5 check, so it is computed only for one.
+    char* digest = nullptr;
+    decodeBody(reader, out, encoding, contentMd5 != nullptr ? &digest : nullptr, text);
+    if (contentMd5 != nullptr && std::strncmp(contentMd5, digest, std::strlen(digest)) != 0)
+        reportDigestMismatch();
+    std::free(digest);
+    closeOutputFile(out);
+    return 0;
+}
+
+}  // namespace vexfold

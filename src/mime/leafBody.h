@@ -1,0 +1,24 @@
+// leafBody - saving a leaf body as the pending description or as an output file
+//
+// saveDescription decodes a text part into "tempdesc.txt" (created or truncated),
+// where it waits for the next output file. writeBodyToFile names the file from the
+// Content-Disposition filename or the "name" parameter, creates it through
+// createOutputFile, decodes the body into it and checks a Content-MD5 header
+// ("%s was corrupted in transit"; the file is kept). Both read the part to its end.
+#pragma once
+
+#include "mime/headerBlock.h"
+#include "mime/parameters.h"
+
+namespace vexfold {
+
+struct BodyReader;
+
+// 0 when the description was written, 1 when "tempdesc.txt" could not be opened.
+int saveDescription(BodyReader* reader, TransferEncoding encoding);
+// 0 when the file was written (also after a digest mismatch), 1 when it could not be
+// created. disposition and contentMd5 are header values or null.
+int writeBodyToFile(BodyReader* reader, bool inAppleDouble, const char* contentType, ParameterList parameters,
+                    TransferEncoding encoding, const char* disposition, const char* contentMd5);
+
+}  // namespace vexfold

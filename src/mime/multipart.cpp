@@ -1,0 +1,37 @@
+// multipart - multipart bodies, with the digest and AppleDouble rules
+#include "mime/multipart.h"
+
+#include <cstdio>
+
+#include "driver/memory.h"
+#include "driver/settings.h"
+#include "files/outputFile.h"
+#include "mime/dispatch.h"
+#include "reader/bodyReader.h"
+
+namespace vexfold {
+
+int processMultipart(BodyReader* reader, const char* contentType, ParameterList parameters, bool extractText) {
+    // Digest parts default to whole messages; AppleDouble marks only its own parts.
+    bool digest = compareNoCase(contentType, "multipart/digest") == 0;
+    bool appleDouble = compareNoCase(contentType, "multipart/appledouble") == 0;
+    const char* defaultType = digest ? "message/rfc822" : "text/plain";
+
+    const char* boundary = findParameter(parameters, "boundary");
+    if (boundary == nullptr) {
+        printWarning("multipart message has no boundary parameter");
+        boundary = "";
+    }
+    pushBoundary(reader, boundary);
+    restartLine(reader);  // a delimiter on the body's first line ends an empty preamble
+    skipToEnd(reader);
+    while (consumeBoundaryLine(reader) == 0)
+        processMessage(reader, defaultType, appleDouble, extractText);
+    skipToEnd(reader);  // the epilogue
+
+    // A description no file of this multipart took must not attach to a later file.
+    std::remove(pendingDescriptionName);
+    return 0;
+}
+
+}  // namespace vexfold

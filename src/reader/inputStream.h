@@ -1,0 +1,47 @@
+// inputStream - the text-mode input layer beneath every BodyReader
+//
+// Reads a file descriptor in large blocks and turns every CR immediately followed
+// by LF into a lone LF, also when the CR and the LF arrive in different reads; a CR
+// followed by anything else is an ordinary byte. Like fread, readInputBlock fills
+// every block completely and comes back short only at the end of the input (or on
+// a read error, which counts as the end), also on a pipe: the reader's look-ahead
+// for delimiter lines depends on that.
+//
+//   openInputFile        open a path for reading; null with errno set on failure
+//   openInputDescriptor  wrap an open descriptor (standard input: not owned)
+//   readInputBlock       up to count converted bytes; fewer only at the end
+//   readInputLine        one line as fgets would: at most size-1 bytes, newline kept
+//   closeInputStream     release the layer, closing the descriptor when owned
+#pragma once
+
+#include <cstddef>
+
+namespace vexfold {
+
+struct InputStream {
+    int descriptor;
+    bool ownsDescriptor;
+    char* buffer;          // raw bytes as read
+    std::size_t capacity;  // size of buffer
+    std::size_t start;     // first unconverted byte in buffer
+    std::size_t end;       // one past the last byte read into buffer
+    bool atEnd;            // the descriptor has reported end of input or an error
+};
+
+inline constexpr std::size_t inputBlockSize = 64 * 1024;
+
+// A stream over path opened read-only, or null with errno set.
+InputStream* openInputFile(const char* path);
+// A stream over descriptor; closeInputStream closes it only when ownsDescriptor.
+// capacity is the size of the raw block read at once (tests use tiny ones).
+InputStream* openInputDescriptor(int descriptor, bool ownsDescriptor,
+                                 std::size_t capacity = inputBlockSize);
+// Copies up to count converted bytes into dest; less than count only at the end.
+std::size_t readInputBlock(InputStream* in, char* dest, std::size_t count);
+// Reads one line of at most size-1 bytes into line, newline kept, NUL-terminated.
+// Returns line, or null when no byte is left (or size is below 2).
+char* readInputLine(InputStream* in, char* line, std::size_t size);
+// Releases the stream; closes the descriptor when it is owned. Null is ignored.
+void closeInputStream(InputStream* in);
+
+}  // namespace vexfold

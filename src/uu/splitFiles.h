@@ -1,0 +1,32 @@
+// splitFiles - piece numbers from Subject lines, and the store of uuencoded pieces
+//
+// partFromSubject finds a file name, a piece number and a piece total in the first
+// line of a Subject value ("file.zip (2/5)", "file.zip part 3 of 7", ...).
+// storeUuPart stores the rest of a body as piece n of its file in the store,
+// announces "Saving part N [of T ]NAME" when the name is known, learns the total
+// from an "end" line when none was given, and runs decodeUuParts once every piece
+// is present.
+#pragma once
+
+#include <string>
+
+namespace vexfold {
+
+struct BodyReader;
+
+struct SubjectMatch {
+    bool found;        // a usable numbering was found
+    bool hasName;      // name holds a candidate (also when found is false)
+    std::string name;
+    int part;          // -1 while none is set; 0 marks an introduction posting
+    int total;         // 0 while none is set
+};
+
+// subject is a header value (only its first line is read) or null.
+SubjectMatch partFromSubject(const char* subject);
+// Stores the rest of reader's body (after firstLine, when given) as piece part of
+// name ("unknown" and no announcement when name is null). Returns 1 when nothing was
+// stored, 0 when stored and incomplete, else the result of decodeUuParts.
+int storeUuPart(BodyReader* reader, const char* name, int part, int total, const char* firstLine);
+
+}  // namespace vexfold

@@ -26,6 +26,7 @@ struct InputStream {
     std::size_t start;     // first unconverted byte in buffer
     std::size_t end;       // one past the last byte read into buffer
     bool atEnd;            // the descriptor has reported end of input or an error
+    bool carriageReturnHeld;  // a CR ended the last raw block; its successor is unknown
 };
 
 inline constexpr std::size_t inputBlockSize = 64 * 1024;

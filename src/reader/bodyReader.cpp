@@ -1,0 +1,229 @@
+// bodyReader - buffered reader over one input with its stack of multipart boundaries
+//
+// readChar's inline fast path hands out every byte that is not a newline; each
+// newline comes here, to readCharSlow, where atDelimiterLine looks at the line after
+// it. The look-ahead reads more input only while at most 72 bytes are in hand from
+// the newline on, and moves the unread bytes to the front of the buffer only when
+// fewer than 73 bytes remain after the cursor, so a delimiter line is recognised
+// wherever it falls relative to the block edges. The buffer grows only in
+// unreadText, to exactly the size needed.
+//
+// QUIRKS: a boundary matches as a prefix of the delimiter line, outermost first and
+// case sensitive; boundaries are stored and compared by their first 70 characters
+// (RFC 2046 allows no more), so a longer one matches on those alone.
+#include "reader/bodyReader.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "driver/memory.h"
+
+namespace vexfold {
+namespace {
+
+// The newline and the two hyphens in front of a delimiter line's boundary text.
+constexpr std::int32_t delimiterPrefixLength = 3;
+
+// Reads input behind the unread bytes, moving them to the front when too little room is left.
+void readMoreAfterNewline(BodyReader* reader) {
+    std::int32_t offset = static_cast<std::int32_t>(reader->cursor - reader->buffer);
+    std::int32_t tailRoom = reader->bufferSize - offset - reader->available;
+    if (offset > 0 && tailRoom + reader->available <= lookAheadWindow) {
+        std::memmove(reader->buffer, reader->cursor, static_cast<std::size_t>(reader->available));
+        reader->cursor = reader->buffer;
+        tailRoom = reader->bufferSize - reader->available;
+    }
+    reader->available += static_cast<std::int32_t>(readInputBlock(
+        reader->stream, reader->cursor + reader->available, static_cast<std::size_t>(tailRoom)));
+}
+
+// With cursor on a newline: true (and metIndex set) when a delimiter line of a stacked boundary follows.
+bool atDelimiterLine(BodyReader* reader) {
+    if (reader->available <= 2 ||
+        (reader->available <= lookAheadWindow && reader->cursor[1] == '-' && reader->cursor[2] == '-'))
+        readMoreAfterNewline(reader);
+    if (reader->available <= 2)
+        return false;
+    const char* line = reader->cursor;
+    if (line[1] != '-' || line[2] != '-')
+        return false;
+    for (std::int32_t i = 0; i < reader->depth; ++i) {
+        std::int32_t length = reader->boundaryLengths[i];
+        if (length <= reader->available - delimiterPrefixLength &&
+            std::memcmp(line + delimiterPrefixLength, reader->boundaryTable + i * boundarySlotSize,
+                        static_cast<std::size_t>(length)) == 0) {
+            reader->metIndex = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+// A reader in the creation state: empty 1024-byte buffer, no boundaries.
+BodyReader* createBodyReader(InputStream* stream) {
+    auto* reader = static_cast<BodyReader*>(allocOrDie(sizeof(BodyReader)));
+    reader->stream = stream;
+    reader->buffer = static_cast<char*>(allocOrDie(initialBufferSize));
+    reader->bufferSize = initialBufferSize;
+    reader->cursor = reader->buffer;
+    reader->available = 0;
+    reader->boundaryTable = nullptr;
+    reader->boundaryLengths = nullptr;
+    reader->slotCount = 0;
+    reader->depth = 0;
+    reader->metIndex = 0;
+    return reader;
+}
+
+// Closes the stream and releases everything the reader owns.
+void closeBodyReader(BodyReader* reader) {
+    if (reader == nullptr)
+        return;
+    closeInputStream(reader->stream);
+    std::free(reader->buffer);
+    std::free(reader->boundaryTable);
+    std::free(reader->boundaryLengths);
+    std::free(reader);
+}
+
+// Stacks the first 70 characters of boundary, growing both tables 20 slots at a time.
+void pushBoundary(BodyReader* reader, const char* boundary) {
+    if (reader->depth == reader->slotCount) {
+        reader->slotCount += boundarySlotGrowth;
+        auto slots = static_cast<std::size_t>(reader->slotCount);
+        reader->boundaryTable = static_cast<char*>(
+            reallocOrDie(reader->boundaryTable, slots * boundarySlotSize));
+        reader->boundaryLengths = static_cast<std::int32_t*>(
+            reallocOrDie(reader->boundaryLengths, slots * sizeof(std::int32_t)));
+    }
+    char* slot = reader->boundaryTable + reader->depth * boundarySlotSize;
+    std::size_t length = strnlen(boundary, maxBoundaryLength);
+    std::memcpy(slot, boundary, length);
+    slot[length] = '\0';
+    slot[maxBoundaryLength] = '\0';
+    reader->boundaryLengths[reader->depth] = static_cast<std::int32_t>(length);
+    ++reader->depth;
+    if (reader->metIndex == reader->depth - 1)
+        reader->metIndex = reader->depth;
+}
+
+// Refills an empty buffer and checks each newline for a delimiter line behind it.
+int readCharSlow(BodyReader* reader) {
+    if (reader->metIndex < reader->depth)
+        return -1;
+    if (reader->available == 0) {
+        reader->cursor = reader->buffer;
+        reader->available = static_cast<std::int32_t>(
+            readInputBlock(reader->stream, reader->buffer, static_cast<std::size_t>(reader->bufferSize)));
+        if (reader->available == 0) {
+            // End of input acts as a delimiter of the outermost boundary.
+            reader->metIndex = 0;
+            return -1;
+        }
+    }
+    if (*reader->cursor == '\n' && atDelimiterLine(reader))
+        return -1;
+    --reader->available;
+    return static_cast<unsigned char>(*reader->cursor++);
+}
+
+// Copies plain runs at once and leaves newlines and refills to readCharSlow.
+char* readBodyLine(char* line, std::int32_t size, BodyReader* reader) {
+    if (size <= 0)
+        return nullptr;
+    std::size_t limit = static_cast<std::size_t>(size) - 1;
+    std::size_t stored = 0;
+    while (stored < limit) {
+        std::size_t run = plainRunLength(reader);
+        if (run > 0) {
+            run = std::min(run, limit - stored);
+            std::memcpy(line + stored, reader->cursor, run);
+            takePlainRun(reader, run);
+            stored += run;
+            continue;
+        }
+        int c = readCharSlow(reader);
+        if (c < 0)
+            break;
+        line[stored++] = static_cast<char>(c);
+        if (c == '\n')
+            break;
+    }
+    if (stored == 0)
+        return nullptr;
+    line[stored] = '\0';
+    return line;
+}
+
+// Puts text in front of the unread bytes, growing the buffer to exactly what is needed.
+void unreadText(const char* text, BodyReader* reader) {
+    std::size_t length = std::strlen(text);
+    std::size_t needed = length + 1 + static_cast<std::size_t>(reader->available);
+    if (needed > INT_MAX)
+        dieOutOfMemory();
+    auto len = static_cast<std::int32_t>(length);
+    std::int32_t offset = static_cast<std::int32_t>(reader->cursor - reader->buffer);
+    if (reader->bufferSize < static_cast<std::int32_t>(needed)) {
+        reader->bufferSize = static_cast<std::int32_t>(needed);
+        reader->buffer = static_cast<char*>(reallocOrDie(reader->buffer, needed));
+        reader->cursor = reader->buffer + offset;
+    }
+    if (offset < len + 1) {
+        std::memmove(reader->buffer + len + 1, reader->cursor, static_cast<std::size_t>(reader->available));
+        reader->cursor = reader->buffer + len + 1;
+    }
+    reader->cursor -= len;
+    reader->available += len;
+    std::memcpy(reader->cursor, text, length);
+}
+
+// Consumes the pending delimiter line; 1 when it closed the innermost multipart or nothing follows.
+int consumeBoundaryLine(BodyReader* reader) {
+    if (reader->metIndex < reader->depth - 1) {
+        // An enclosing boundary's delimiter: drop ours and leave the line to its owner.
+        --reader->depth;
+        return 1;
+    }
+    // Fewer bytes in hand than the delimiter line: the input has ended. Besides an
+    // empty buffer this covers text with a newline put back after the end, which
+    // must not be skipped as if it were a delimiter line.
+    if (reader->metIndex >= reader->depth)
+        return 1;
+    std::int32_t skip = reader->boundaryLengths[reader->metIndex] + delimiterPrefixLength;
+    if (reader->available < skip)
+        return 1;
+    reader->cursor += skip;
+    reader->available -= skip;
+    reader->metIndex = reader->depth;
+    int result = 0;
+    int c = readChar(reader);
+    if (c == '-') {
+        c = readChar(reader);
+        if (c == '-') {
+            --reader->depth;
+            result = 1;
+        }
+    }
+    // The rest of the line goes, unless the next line is a delimiter: then its newline stays.
+    while (c != '\n' && c != -1)
+        c = readChar(reader);
+    return result;
+}
+
+// Forgets a pending stop and puts a newline in front so a delimiter on the first line counts.
+void restartLine(BodyReader* reader) {
+    reader->metIndex = reader->depth;
+    if (reader->cursor > reader->buffer) {
+        --reader->cursor;
+        *reader->cursor = '\n';
+        ++reader->available;
+    } else {
+        unreadText("\n", reader);
+    }
+}
+
+}  // namespace vexfold

@@ -1,0 +1,144 @@
+// inputStream - the text-mode input layer beneath every BodyReader
+//
+// Raw bytes come from read(2) into the stream's own block; copyConverted hands them
+// out with every CR LF pair turned into LF. A CR that is the last raw byte of a block
+// is held (carriageReturnHeld) until the next block, or the end of the input, shows
+// what follows it. Runs without a CR are found with memchr and copied with memcpy.
+// Blocks are filled completely: short reads (pipes, terminals) and EINTR are looped
+// over, and only the end of the input or a read error, which counts as the end,
+// gives a short block.
+#include "reader/inputStream.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "driver/memory.h"
+
+namespace vexfold {
+namespace {
+
+// Reads the next raw block into the stream's buffer; sets atEnd at the end or on an error.
+void refillRaw(InputStream* in) {
+    in->start = 0;
+    in->end = 0;
+    for (;;) {
+        ssize_t got = ::read(in->descriptor, in->buffer, in->capacity);
+        if (got > 0) {
+            in->end = static_cast<std::size_t>(got);
+            return;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        in->atEnd = true;
+        return;
+    }
+}
+
+// Copies up to count converted bytes into dest, stopping after a newline when asked.
+std::size_t copyConverted(InputStream* in, char* dest, std::size_t count, bool stopAfterNewline) {
+    std::size_t done = 0;
+    while (done < count) {
+        if (in->start == in->end) {
+            if (!in->atEnd) {
+                refillRaw(in);
+                continue;
+            }
+            if (!in->carriageReturnHeld)
+                break;
+            // The input ended right after a CR: it is an ordinary byte.
+            in->carriageReturnHeld = false;
+            dest[done++] = '\r';
+            continue;
+        }
+        const char* raw = in->buffer + in->start;
+        if (in->carriageReturnHeld) {
+            in->carriageReturnHeld = false;
+            if (*raw != '\n') {
+                dest[done++] = '\r';
+                continue;
+            }
+            // CR LF across two blocks: the CR is dropped, the LF is copied below.
+        }
+        std::size_t span = std::min(in->end - in->start, count - done);
+        if (stopAfterNewline) {
+            const void* newline = std::memchr(raw, '\n', span);
+            if (newline != nullptr)
+                span = static_cast<std::size_t>(static_cast<const char*>(newline) - raw) + 1;
+        }
+        const void* carriageReturn = std::memchr(raw, '\r', span);
+        if (carriageReturn == nullptr) {
+            std::memcpy(dest + done, raw, span);
+            in->start += span;
+            done += span;
+            if (stopAfterNewline && dest[done - 1] == '\n')
+                break;
+            continue;
+        }
+        std::size_t run = static_cast<std::size_t>(static_cast<const char*>(carriageReturn) - raw);
+        std::memcpy(dest + done, raw, run);
+        done += run;
+        in->start += run + 1;
+        if (in->start == in->end)
+            in->carriageReturnHeld = true;
+        else if (in->buffer[in->start] != '\n')
+            dest[done++] = '\r';
+        // Before an LF the CR is dropped; the LF starts the next run.
+    }
+    return done;
+}
+
+}  // namespace
+
+// Opens path read-only; the descriptor is owned by the stream.
+InputStream* openInputFile(const char* path) {
+    int descriptor = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        return nullptr;
+    return openInputDescriptor(descriptor, true);
+}
+
+// Wraps descriptor with a raw block of capacity bytes.
+InputStream* openInputDescriptor(int descriptor, bool ownsDescriptor, std::size_t capacity) {
+    auto* in = static_cast<InputStream*>(allocOrDie(sizeof(InputStream)));
+    in->descriptor = descriptor;
+    in->ownsDescriptor = ownsDescriptor;
+    in->buffer = static_cast<char*>(allocOrDie(capacity));
+    in->capacity = capacity;
+    in->start = 0;
+    in->end = 0;
+    in->atEnd = false;
+    in->carriageReturnHeld = false;
+    return in;
+}
+
+// Fills dest with count converted bytes, or with what is left at the end of the input.
+std::size_t readInputBlock(InputStream* in, char* dest, std::size_t count) {
+    return copyConverted(in, dest, count, false);
+}
+
+// One line as fgets reads it: at most size-1 bytes, the newline kept.
+char* readInputLine(InputStream* in, char* line, std::size_t size) {
+    if (size < 2)
+        return nullptr;
+    std::size_t length = copyConverted(in, line, size - 1, true);
+    if (length == 0)
+        return nullptr;
+    line[length] = '\0';
+    return line;
+}
+
+// Releases the stream and closes an owned descriptor.
+void closeInputStream(InputStream* in) {
+    if (in == nullptr)
+        return;
+    if (in->ownsDescriptor)
+        ::close(in->descriptor);
+    std::free(in->buffer);
+    std::free(in);
+}
+
+}  // namespace vexfold

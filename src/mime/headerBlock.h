@@ -21,6 +21,15 @@ struct BodyReader;
 
 enum class TransferEncoding { None = 0, QuotedPrintable = 1, Base64 = 2 };
 
+// White space of header values: blank, tab, LF, VT, FF and CR (CR from CR LF line
+// ends left in the input counts too).
+inline constexpr bool isHeaderSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// True where a header value ends: at the block's zero or at an LF that is not
+// followed by a blank or a tab (an unfolded LF).
+inline bool atHeaderValueEnd(const char* text) {
+    return text[0] == '\0' || (text[0] == '\n' && text[1] != ' ' && text[1] != '\t');
+}
+
 // The five header values picked out of a block; null where absent.
 struct MessageHeaders {
     const char* subject;

@@ -7,7 +7,9 @@
 // operation that produced it: a caller that needs two at once copies the first.
 //
 // QUIRKS: findParameter looks only at the first entry whose name matches;
-// an unquoted filename runs to white space or '(', a ';' does not end it.
+// an unquoted filename runs to white space or '(', a ';' does not end it; a comment
+// followed by nothing but white space ends its entry, and the text inside it is read
+// on as further entries.
 #pragma once
 
 namespace vexfold {

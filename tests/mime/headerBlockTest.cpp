@@ -1,0 +1,350 @@
+// headerBlockTest - header blocks read through a real reader, value skipping, and
+// the classification of Content-Transfer-Encoding values
+#include "mime/headerBlock.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "reader/bodyReader.h"
+#include "reader/inputStream.h"
+
+namespace vexfold {
+namespace {
+
+struct ReaderCloser {
+    void operator()(BodyReader* reader) const { closeBodyReader(reader); }
+};
+using ReaderPtr = std::unique_ptr<BodyReader, ReaderCloser>;
+
+// A reader over a temporary file holding bytes, as the program reads its inputs.
+ReaderPtr readerOverFile(std::string_view bytes) {
+    std::FILE* file = std::tmpfile();
+    EXPECT_NE(file, nullptr);
+    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+    std::fflush(file);
+    int descriptor = dup(fileno(file));
+    std::fclose(file);
+    lseek(descriptor, 0, SEEK_SET);
+    return ReaderPtr(createBodyReader(openInputDescriptor(descriptor, true)));
+}
+
+// A reader that delivers text exactly as written: the file layer turns CR LF into
+// LF, so text is put back in front of an empty input instead.
+ReaderPtr readerOverRawText(const char* text) {
+    ReaderPtr reader(createBodyReader(openInputDescriptor(open("/dev/null", O_RDONLY), true)));
+    unreadText(text, reader.get());
+    return reader;
+}
+
+// Everything the reader still delivers in the current part.
+std::string restOfPart(BodyReader* reader) {
+    std::string rest;
+    char line[1024];
+    while (readBodyLine(line, sizeof line, reader) != nullptr)
+        rest += line;
+    return rest;
+}
+
+// The text of a header value up to the end of its header (the first unfolded LF).
+std::string valueText(const char* value) {
+    std::string text;
+    for (; *value != '\0' && !(value[0] == '\n' && value[1] != ' ' && value[1] != '\t'); ++value)
+        text += *value;
+    return text;
+}
+
+// Checks a picked-out value against expected (null: none).
+void expectValue(const char* field, const char* value, const char* expected) {
+    SCOPED_TRACE(field);
+    if (expected == nullptr)
+        EXPECT_EQ(value, nullptr);
+    else if (value == nullptr)
+        ADD_FAILURE() << "no value, expected \"" << expected << "\"";
+    else
+        EXPECT_EQ(valueText(value), expected);
+}
+
+constexpr std::string_view unknownEncodingWarning = "vexfold: warning: ignoring unknown content transfer encoding\n\n";
+
+struct BlockCase {
+    const char* name;
+    std::string_view input;
+    std::string_view block;
+    const char* subject = nullptr;
+    const char* contentType = nullptr;
+    TransferEncoding encoding = TransferEncoding::None;
+    const char* disposition = nullptr;
+    const char* md5 = nullptr;
+    std::string_view body = "";
+    std::string_view warnings = "";
+};
+
+const BlockCase blockCases[] = {
+    {.name = "empty first line: empty block, the line is consumed",
+     .input = "\nSubject: body\n",
+     .block = "\n",
+     .body = "Subject: body\n"},
+    {.name = "empty input",
+     .input = "",
+     .block = "\n"},
+    {.name = "all five headers, others ignored",
+     .input = "From: a@b\nSubject: Hello\nContent-Type: text/plain\nContent-Transfer-Encoding: base64\n"
+              "Content-Disposition: attachment\nContent-MD5: abc=\nX-Subject: no\n\nbody\n",
+     .block = "\nFrom: a@b\nSubject: Hello\nContent-Type: text/plain\nContent-Transfer-Encoding: base64\n"
+              "Content-Disposition: attachment\nContent-MD5: abc=\nX-Subject: no\n",
+     .subject = "Hello",
+     .contentType = "text/plain",
+     .encoding = TransferEncoding::Base64,
+     .disposition = "attachment",
+     .md5 = "abc=",
+     .body = "body\n"},
+    {.name = "names in any case, no blank after the colon",
+     .input = "SUBJECT:x\ncontent-type:\t(c) image/gif\ncontent-transfer-encoding:QUOTED-PRINTABLE\n\n",
+     .block = "\nSUBJECT:x\ncontent-type:\t(c) image/gif\ncontent-transfer-encoding:QUOTED-PRINTABLE\n",
+     .subject = "x",
+     .contentType = "image/gif",
+     .encoding = TransferEncoding::QuotedPrintable},
+    {.name = "a name must be followed directly by its colon",
+     .input = "Subjects: a\nContent-Type-X: b\n\n",
+     .block = "\nSubjects: a\nContent-Type-X: b\n"},
+    {.name = "folded lines stay in the block and in the value",
+     .input = "Subject: one\n two\nContent-Type:\n\tmultipart/mixed;\n boundary=x\n\nbody",
+     .block = "\nSubject: one\n two\nContent-Type:\n\tmultipart/mixed;\n boundary=x\n",
+     .subject = "one\n two",
+     .contentType = "multipart/mixed;\n boundary=x",
+     .body = "body"},
+    {.name = "first line not a header: handed back to the body",
+     .input = "Hello there\nSubject: x\n\n",
+     .block = "\n",
+     .body = "Hello there\nSubject: x\n\n"},
+    {.name = "a blank before the colon: not a header line",
+     .input = "Subject : x\n\nbody\n",
+     .block = "\n",
+     .body = "Subject : x\n\nbody\n"},
+    {.name = "the first line is never a continuation",
+     .input = " Subject: x\n\n",
+     .block = "\n",
+     .body = " Subject: x\n\n"},
+    {.name = "a colon first: no name, not a header line",
+     .input = ": x\n\n",
+     .block = "\n",
+     .body = ": x\n\n"},
+    {.name = "a non-header line after headers ends the block",
+     .input = "Subject: a\nnot a header\nmore\n",
+     .block = "\nSubject: a\n",
+     .subject = "a",
+     .body = "not a header\nmore\n"},
+    {.name = "a byte above 0x7E in the name: not a header line",
+     .input = "Subject: a\nX-\xe9t\xe9: b\n\n",
+     .block = "\nSubject: a\n",
+     .subject = "a",
+     .body = "X-\xe9t\xe9: b\n\n"},
+    {.name = "the last header without a newline at the end of the input",
+     .input = "Subject: last",
+     .block = "\nSubject: last",
+     .subject = "last"},
+    {.name = "a later header with a value replaces the earlier one",
+     .input = "Subject: one\nSubject: two\n\n",
+     .block = "\nSubject: one\nSubject: two\n",
+     .subject = "two"},
+    {.name = "a later empty Content-Type keeps the earlier value",
+     .input = "Content-Type: text/html\nContent-Type: (nothing here)\nContent-Type:\n\n",
+     .block = "\nContent-Type: text/html\nContent-Type: (nothing here)\nContent-Type:\n",
+     .contentType = "text/html"},
+    {.name = "a later empty Content-Transfer-Encoding gives None",
+     .input = "Content-Transfer-Encoding: base64\nContent-Transfer-Encoding:\n\n",
+     .block = "\nContent-Transfer-Encoding: base64\nContent-Transfer-Encoding:\n",
+     .encoding = TransferEncoding::None},
+    {.name = "BASE64 in capitals",
+     .input = "Content-Transfer-Encoding: BASE64\n\n",
+     .block = "\nContent-Transfer-Encoding: BASE64\n",
+     .encoding = TransferEncoding::Base64},
+    {.name = "8Bit: None without a warning",
+     .input = "Content-Transfer-Encoding: 8Bit\n\n",
+     .block = "\nContent-Transfer-Encoding: 8Bit\n"},
+    {.name = "x-uuencode: None, a warning and an empty line",
+     .input = "Content-Transfer-Encoding: x-uuencode\n\nbody\n",
+     .block = "\nContent-Transfer-Encoding: x-uuencode\n",
+     .body = "body\n",
+     .warnings = unknownEncodingWarning},
+    {.name = "base64 directly followed by ';': None with the warning",
+     .input = "Content-Transfer-Encoding: base64;\n\n",
+     .block = "\nContent-Transfer-Encoding: base64;\n",
+     .warnings = unknownEncodingWarning},
+    {.name = "one warning per unknown header, the last header counts",
+     .input = "Content-Transfer-Encoding: uue\nContent-Transfer-Encoding: x\nContent-Transfer-Encoding: base64\n\n",
+     .block = "\nContent-Transfer-Encoding: uue\nContent-Transfer-Encoding: x\nContent-Transfer-Encoding: base64\n",
+     .encoding = TransferEncoding::Base64,
+     .warnings = "vexfold: warning: ignoring unknown content transfer encoding\n\n"
+                 "vexfold: warning: ignoring unknown content transfer encoding\n\n"},
+};
+
+TEST(ReadHeaderBlock, Cases) {
+    for (const BlockCase& row : blockCases) {
+        SCOPED_TRACE(row.name);
+        ReaderPtr reader = readerOverFile(row.input);
+        MessageHeaders headers{};
+        testing::internal::CaptureStderr();
+        const char* block = readHeaderBlock(reader.get(), &headers);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), row.warnings);
+        EXPECT_EQ(block, row.block);
+        expectValue("subject", headers.subject, row.subject);
+        expectValue("contentType", headers.contentType, row.contentType);
+        EXPECT_EQ(static_cast<int>(headers.transferEncoding), static_cast<int>(row.encoding));
+        expectValue("contentDisposition", headers.contentDisposition, row.disposition);
+        expectValue("contentMd5", headers.contentMd5, row.md5);
+        EXPECT_EQ(restOfPart(reader.get()), row.body);
+    }
+}
+
+// CR LF reaches the header reader only when the file layer leaves it (CR CR LF);
+// the CR LF line then ends the block and is read again as the body's first line.
+TEST(ReadHeaderBlock, CrLfLeftInTheInput) {
+    ReaderPtr reader = readerOverRawText("Subject: hi\r\nContent-Type: text/plain\r\n\r\nbody\r\n");
+    MessageHeaders headers{};
+    const char* block = readHeaderBlock(reader.get(), &headers);
+    EXPECT_STREQ(block, "\nSubject: hi\r\nContent-Type: text/plain\r\n");
+    EXPECT_EQ(valueText(headers.subject), "hi\r");
+    EXPECT_EQ(valueText(headers.contentType), "text/plain\r");
+    EXPECT_EQ(restOfPart(reader.get()), "\r\nbody\r\n");
+
+    ReaderPtr throughFile = readerOverFile("Subject: hi\r\r\n\r\r\nbody\n");
+    block = readHeaderBlock(throughFile.get(), &headers);
+    EXPECT_STREQ(block, "\nSubject: hi\r\n");
+    EXPECT_EQ(restOfPart(throughFile.get()), "\r\nbody\n");
+}
+
+// Header lines of every length around the piece and growth edges are read in pieces
+// and kept whole; so is a long first line that is handed back to the body.
+TEST(ReadHeaderBlock, LongLinesInPieces) {
+    std::vector<std::size_t> lengths;
+    for (std::size_t length = 0; length <= 1100; ++length)
+        lengths.push_back(length);
+    for (std::size_t length = 1880; length <= 2120; ++length)
+        lengths.push_back(length);
+    lengths.insert(lengths.end(), {2999, 3000, 4321, 9000});
+    for (std::size_t length : lengths) {
+        SCOPED_TRACE(length);
+        std::string subject = std::string("s").append(length, 'x');
+        std::string name(length, 'n');
+        std::string headerLines = "Subject: " + subject + "\nContent-Type: text/plain;\n name=\"" + name + "\"\nX-Last: 1\n";
+        ReaderPtr reader = readerOverFile(headerLines + "\nbody\n");
+        MessageHeaders headers{};
+        EXPECT_EQ(readHeaderBlock(reader.get(), &headers), "\n" + headerLines);
+        EXPECT_EQ(valueText(headers.subject), subject);
+        EXPECT_EQ(valueText(headers.contentType), "text/plain;\n name=\"" + name + "\"");
+        EXPECT_EQ(restOfPart(reader.get()), "body\n");
+
+        std::string bodyLines = std::string("not a header ").append(length, 'b').append("\nnext\n");
+        ReaderPtr bodyFirst = readerOverFile(bodyLines);
+        EXPECT_STREQ(readHeaderBlock(bodyFirst.get(), &headers), "\n");
+        EXPECT_EQ(restOfPart(bodyFirst.get()), bodyLines);
+    }
+}
+
+// A part that ends inside its header: the piece before the delimiter has no newline.
+TEST(ReadHeaderBlock, PartEndsInsideTheHeader) {
+    ReaderPtr reader = readerOverFile("Subject: a\nlast line\n--B\nContent-Type: text/html\n--B--\n");
+    pushBoundary(reader.get(), "B");
+    MessageHeaders headers{};
+    EXPECT_STREQ(readHeaderBlock(reader.get(), &headers), "\nSubject: a\n");
+    EXPECT_EQ(restOfPart(reader.get()), "last line");
+    EXPECT_EQ(consumeBoundaryLine(reader.get()), 0);
+
+    EXPECT_STREQ(readHeaderBlock(reader.get(), &headers), "\nContent-Type: text/html");
+    EXPECT_EQ(valueText(headers.contentType), "text/html");
+    EXPECT_EQ(restOfPart(reader.get()), "");
+    EXPECT_EQ(consumeBoundaryLine(reader.get()), 1);
+}
+
+struct SkipCase {
+    const char* name;
+    const char* text;
+    int expectedOffset;  // -1: none
+};
+
+TEST(SkipCommentsAndSpace, Cases) {
+    const SkipCase cases[] = {
+        {"nothing to skip", "x", 0},
+        {"the six white space characters", " \t\x0b\x0c\r x", 6},
+        {"a folded LF", "\n x", 2},
+        {"a folded LF with a tab", "\n\tx", 2},
+        {"an unfolded LF ends the header", " \nx", -1},
+        {"CR LF at the end of the block", "\r\n", -1},
+        {"empty text", "", -1},
+        {"nested comments", "(a (b) c) x", 10},
+        {"a backslash escapes a parenthesis", "(a\\) b) x", 8},
+        {"a backslash escapes a backslash", "(a\\\\) x", 6},
+        {"a folded LF inside a comment", "(a\n b) x", 7},
+        {"an unfolded LF inside a comment", "(a\nb) x", -1},
+        {"an unclosed comment", "(a (b) ", -1},
+        {"a backslash at the very end", "(a\\", -1},
+        {"an escaped unfolded LF does not leave the header", "(a\\\nSubject: b) x", -1},
+        {"an escaped folded LF is part of the comment", "(a\\\n b) x", 8},
+        {"only white space after a comment", "(a) \t", -1},
+        {"a lone closing parenthesis is a character", ") x", 0},
+        {"a backslash outside comments is a character", "\\(x)", 0},
+    };
+    for (const SkipCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        // An exact-size copy lets the address sanitizer catch any read past the end.
+        std::size_t size = std::strlen(row.text) + 1;
+        std::unique_ptr<char[]> text(new char[size]);
+        std::memcpy(text.get(), row.text, size);
+        const char* result = skipCommentsAndSpace(text.get());
+        EXPECT_EQ(result == nullptr ? -1 : static_cast<int>(result - text.get()), row.expectedOffset);
+    }
+}
+
+struct EncodingCase {
+    const char* afterColon;
+    TransferEncoding expected;
+    bool warns;
+};
+
+TEST(ClassifyTransferEncoding, Cases) {
+    const EncodingCase cases[] = {
+        {" base64\n", TransferEncoding::Base64, false},
+        {"Base64\r\n", TransferEncoding::Base64, false},
+        {" (comment) bAsE64 (more)\n", TransferEncoding::Base64, false},
+        {"\n base64\n", TransferEncoding::Base64, false},
+        {" quoted-printable\n", TransferEncoding::QuotedPrintable, false},
+        {" Quoted-Printable\t\n", TransferEncoding::QuotedPrintable, false},
+        {" 7bit\n", TransferEncoding::None, false},
+        {" 8BIT\n", TransferEncoding::None, false},
+        {" binary\n", TransferEncoding::None, false},
+        {"\n", TransferEncoding::None, false},
+        {" (only a comment)\n", TransferEncoding::None, false},
+        {" (unclosed\n", TransferEncoding::None, false},
+        {" base64;\n", TransferEncoding::None, true},
+        {" base64x\n", TransferEncoding::None, true},
+        {" base6\n", TransferEncoding::None, true},
+        {" \"base64\"\n", TransferEncoding::None, true},
+        {" 9bit\n", TransferEncoding::None, true},
+        {" x-uuencode\n", TransferEncoding::None, true},
+        {" q\n", TransferEncoding::None, true},
+        {" b", TransferEncoding::None, true},
+    };
+    for (const EncodingCase& row : cases) {
+        SCOPED_TRACE(row.afterColon);
+        std::size_t size = std::strlen(row.afterColon) + 1;
+        std::unique_ptr<char[]> text(new char[size]);
+        std::memcpy(text.get(), row.afterColon, size);
+        testing::internal::CaptureStderr();
+        TransferEncoding result = classifyTransferEncoding(text.get());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), row.warns ? unknownEncodingWarning : "");
+        EXPECT_EQ(static_cast<int>(result), static_cast<int>(row.expected));
+    }
+}
+
+}  // namespace
+}  // namespace vexfold

@@ -38,28 +38,30 @@ inline void storeWord(std::uint8_t* bytes, std::uint32_t word) {
     bytes[3] = static_cast<std::uint8_t>(word >> 24);
 }
 
-// The four auxiliary functions of RFC 1321 section 3.4, in forms with fewer operations.
+// The four auxiliary functions of RFC 1321 section 3.4; F and G in equivalent forms that
+// schedule better (the two terms of G never share a bit, so + equals |).
 inline std::uint32_t auxF(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return z ^ (x & (y ^ z)); }
-inline std::uint32_t auxG(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return y ^ (z & (x ^ y)); }
+inline std::uint32_t auxG(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return (x & z) + (y & ~z); }
 inline std::uint32_t auxH(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return x ^ y ^ z; }
 inline std::uint32_t auxI(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return y ^ (x | ~z); }
 
-// One step of each round: a = b + ((a + aux(b,c,d) + x + t) <<< s).
+// One step of each round: a = b + ((a + aux(b,c,d) + x + t) <<< s); the sum is ordered so
+// that a + x + t need not wait for b, c and d.
 inline void stepF(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d, std::uint32_t x, int s,
                   std::uint32_t t) {
-    a = b + std::rotl(a + auxF(b, c, d) + x + t, s);
+    a = b + std::rotl(a + x + t + auxF(b, c, d), s);
 }
 inline void stepG(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d, std::uint32_t x, int s,
                   std::uint32_t t) {
-    a = b + std::rotl(a + auxG(b, c, d) + x + t, s);
+    a = b + std::rotl(a + x + t + auxG(b, c, d), s);
 }
 inline void stepH(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d, std::uint32_t x, int s,
                   std::uint32_t t) {
-    a = b + std::rotl(a + auxH(b, c, d) + x + t, s);
+    a = b + std::rotl(a + x + t + auxH(b, c, d), s);
 }
 inline void stepI(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d, std::uint32_t x, int s,
                   std::uint32_t t) {
-    a = b + std::rotl(a + auxI(b, c, d) + x + t, s);
+    a = b + std::rotl(a + x + t + auxI(b, c, d), s);
 }
 
 // Runs the 64 steps of RFC 1321 section 3.4 over blockCount blocks of 64 bytes.
@@ -162,6 +164,8 @@ void MD5Init(Md5Context* context) {
 }
 
 void MD5Update(Md5Context* context, const void* bytes, std::size_t length) {
+    if (length == 0)
+        return;
     const auto* input = static_cast<const std::uint8_t*>(bytes);
     std::size_t used = (context->count[0] >> 3) & 63;
     // The bit count is kept modulo 2^64 in two words, low word first.

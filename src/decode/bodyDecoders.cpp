@@ -1,0 +1,467 @@
+// bodyDecoders - base64, quoted-printable and unencoded bodies into an output stream
+//
+// Each decoder has a careful byte path that follows the rules one character at a
+// time (a small state machine fed from readChar) and a bulk path over the unread
+// bytes of the reader's buffer: whole groups of four base64 alphabet characters;
+// quoted-printable text eight bytes at a time and escapes of two hex digits; whole
+// plain runs of an unencoded body. A bulk path stops at the first unusual byte and
+// never takes a newline, which always goes through readChar, where delimiter lines
+// are recognised; so output and digest equal the byte-at-a-time result.
+//
+// Decoded bytes and canonical bytes gather in stages of 32 KiB that are written
+// with one fwrite and fed to MD5 in one update each.
+//
+// QUIRKS: base64 "=" alone before the end of the part still warns "Premature EOF"
+// (the pad character starts a group that never completes).
+#include "decode/bodyDecoders.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cassert>
+#include <cstdint>
+#include <cstring>
+
+#include "decode/md5.h"
+#include "driver/settings.h"
+#include "reader/bodyReader.h"
+
+namespace vexfold {
+
+namespace {
+
+constexpr std::uint8_t invalidValue = 127;
+// Stands for '=' among the values of a base64 group.
+constexpr std::uint8_t padMark = 64;
+constexpr std::size_t stageSize = 32 * 1024;
+// A bulk path flushes its stage first when less room than this is left.
+constexpr std::size_t minimumBulkRoom = 256;
+
+// RFC 2045 base64 alphabet values; every other byte, '=' and line feed included, is invalid.
+constexpr std::array<std::uint8_t, 256> base64Values = [] {
+    std::array<std::uint8_t, 256> table{};
+    table.fill(invalidValue);
+    constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int i = 0; i < 64; ++i)
+        table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::uint8_t>(i);
+    return table;
+}();
+static_assert(base64Values['A'] == 0 && base64Values['a'] == 26 && base64Values['0'] == 52);
+static_assert(base64Values['+'] == 62 && base64Values['/'] == 63);
+static_assert(base64Values['='] == invalidValue && base64Values['\n'] == invalidValue);
+static_assert(base64Values[0x80 + 'A'] == invalidValue);
+
+// Set in a decoded group's word by an invalid byte.
+constexpr std::uint32_t invalidGroupBit = 1u << 24;
+// Table for place 0..3 of a group: each character's bits where they go in a little-endian
+// word holding the group's three bytes in order, so ORing four entries decodes the group.
+constexpr std::array<std::uint32_t, 256> groupBits(int place) {
+    std::array<std::uint32_t, 256> table{};
+    for (int ch = 0; ch < 256; ++ch) {
+        std::uint32_t v = base64Values[ch];
+        if (v == invalidValue)
+            table[ch] = invalidGroupBit;
+        else if (place == 0)
+            table[ch] = v << 2;
+        else if (place == 1)
+            table[ch] = v >> 4 | (v & 0x0f) << 12;
+        else if (place == 2)
+            table[ch] = (v >> 2) << 8 | (v & 0x03) << 22;
+        else
+            table[ch] = v << 16;
+    }
+    return table;
+}
+constexpr std::array<std::uint32_t, 256> groupBits0 = groupBits(0);
+constexpr std::array<std::uint32_t, 256> groupBits1 = groupBits(1);
+constexpr std::array<std::uint32_t, 256> groupBits2 = groupBits(2);
+constexpr std::array<std::uint32_t, 256> groupBits3 = groupBits(3);
+// "QUJD" is "ABC"; "/+//" is FF EF FF.
+static_assert((groupBits0['Q'] | groupBits1['U'] | groupBits2['J'] | groupBits3['D']) == 0x434241);
+static_assert((groupBits0['/'] | groupBits1['+'] | groupBits2['/'] | groupBits3['/']) == 0xffefff);
+static_assert((groupBits0['Q'] | groupBits1['='] | groupBits2['J'] | groupBits3['D']) >= invalidGroupBit);
+
+// Hex digit values in either case; every other byte gives 127.
+constexpr std::array<std::uint8_t, 256> hexValues = [] {
+    std::array<std::uint8_t, 256> table{};
+    table.fill(invalidValue);
+    for (int i = 0; i < 10; ++i)
+        table['0' + i] = static_cast<std::uint8_t>(i);
+    for (int i = 0; i < 6; ++i) {
+        table['A' + i] = static_cast<std::uint8_t>(10 + i);
+        table['a' + i] = static_cast<std::uint8_t>(10 + i);
+    }
+    return table;
+}();
+static_assert(hexValues['9'] == 9 && hexValues['f'] == 15 && hexValues['F'] == 15 && hexValues['g'] == invalidValue);
+
+// Bytes gathered for one destination: written to file (carriage returns left out
+// when dropCarriageReturns) and/or fed to digest; either may be null.
+struct Stage {
+    std::FILE* file;
+    Md5Context* digest;
+    bool dropCarriageReturns;
+    std::size_t used;
+    unsigned char bytes[stageSize + 1];  // one spare byte for the 4-byte store of a group
+};
+
+// Prepares an empty stage for its destinations.
+void openStage(Stage& stage, std::FILE* file, Md5Context* digest, bool dropCarriageReturns) {
+    stage.file = file;
+    stage.digest = digest;
+    stage.dropCarriageReturns = dropCarriageReturns;
+    stage.used = 0;
+}
+
+// Hands the gathered bytes to the digest and the file and empties the stage.
+void flushStage(Stage& stage) {
+    if (stage.digest != nullptr)
+        MD5Update(stage.digest, stage.bytes, stage.used);
+    if (stage.file != nullptr) {
+        std::size_t kept = stage.used;
+        if (stage.dropCarriageReturns) {
+            // Squeeze out the carriage returns in place, span by span.
+            auto* end = stage.bytes + stage.used;
+            auto* write = static_cast<unsigned char*>(std::memchr(stage.bytes, '\r', stage.used));
+            auto* read = write;
+            while (read != nullptr) {
+                ++read;
+                auto* next = static_cast<unsigned char*>(std::memchr(read, '\r', static_cast<std::size_t>(end - read)));
+                auto* spanEnd = next != nullptr ? next : end;
+                std::memmove(write, read, static_cast<std::size_t>(spanEnd - read));
+                write += spanEnd - read;
+                read = next;
+            }
+            if (write != nullptr)
+                kept = static_cast<std::size_t>(write - stage.bytes);
+        }
+        std::fwrite(stage.bytes, 1, kept, stage.file);
+    }
+    stage.used = 0;
+}
+
+// Makes room for count more bytes (count <= stageSize).
+inline void reserveStage(Stage& stage, std::size_t count) {
+    if (stageSize - stage.used < count)
+        flushStage(stage);
+}
+
+// Adds one byte to the stage.
+inline void putByte(Stage& stage, unsigned char byte) {
+    reserveStage(stage, 1);
+    stage.bytes[stage.used++] = byte;
+}
+
+// Adds count bytes to the stage, flushing as often as it fills.
+void putBytes(Stage& stage, const unsigned char* bytes, std::size_t count) {
+    while (count > 0) {
+        reserveStage(stage, 1);
+        std::size_t part = std::min(count, stageSize - stage.used);
+        std::memcpy(stage.bytes + stage.used, bytes, part);
+        stage.used += part;
+        bytes += part;
+        count -= part;
+    }
+}
+
+// Stores the three bytes of a decoded group at out; the byte after them may be overwritten.
+inline void storeGroup(unsigned char* out, std::uint32_t bits) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out, &bits, 4);
+    } else {
+        out[0] = static_cast<unsigned char>(bits);
+        out[1] = static_cast<unsigned char>(bits >> 8);
+        out[2] = static_cast<unsigned char>(bits >> 16);
+    }
+}
+
+// The reader's plain run as bytes.
+inline const unsigned char* runBytes(const BodyReader* reader) {
+    return reinterpret_cast<const unsigned char*>(reader->cursor);
+}
+
+// Stores the finished digest text when one was asked for.
+void finishDigest(Md5Context& context, char** digestOut) {
+    if (digestOut != nullptr)
+        *digestOut = digestToBase64(&context);
+}
+
+// State of a base64 body: the group being collected and whether a pad ended the data.
+struct Base64Decoder {
+    Stage decoded;  // every decoded byte: the digest's input; the file's without dropped CRs
+    bool stopped;
+    int filled;
+    std::uint8_t group[4];  // values of the characters so far, padMark for '='
+};
+
+// Writes the bytes of a complete group; a pad in place 1 or 2 gives none, in place 3 or 4 ends the data.
+void finishBase64Group(Base64Decoder& decoder) {
+    const std::uint8_t* g = decoder.group;
+    if (g[0] == padMark || g[1] == padMark) {
+        decoder.stopped = true;
+        return;
+    }
+    Stage& stage = decoder.decoded;
+    reserveStage(stage, 3);
+    stage.bytes[stage.used++] = static_cast<unsigned char>(g[0] << 2 | g[1] >> 4);
+    if (g[2] == padMark) {
+        decoder.stopped = true;
+        return;
+    }
+    stage.bytes[stage.used++] = static_cast<unsigned char>((g[1] & 0x0f) << 4 | g[2] >> 2);
+    if (g[3] == padMark) {
+        decoder.stopped = true;
+        return;
+    }
+    stage.bytes[stage.used++] = static_cast<unsigned char>((g[2] & 0x03) << 6 | g[3]);
+}
+
+// The byte path: takes one character; invalid ones are skipped, and everything after a pad.
+inline void base64Step(Base64Decoder& decoder, unsigned char ch) {
+    if (decoder.stopped)
+        return;
+    std::uint8_t value = base64Values[ch];
+    if (value == invalidValue) {
+        if (ch != '=')
+            return;
+        value = padMark;
+    }
+    decoder.group[decoder.filled++] = value;
+    if (decoder.filled == 4) {
+        decoder.filled = 0;
+        finishBase64Group(decoder);
+    }
+}
+
+// The bulk path, between groups: decodes whole groups of four alphabet characters
+// from the start of bytes and returns how many characters it took (a multiple of
+// four); it stops before fewer than four are left or a group holding another byte.
+std::size_t decodeBase64Groups(Base64Decoder& decoder, const unsigned char* bytes, std::size_t length) {
+    Stage& stage = decoder.decoded;
+    const unsigned char* in = bytes;
+    for (;;) {
+        std::size_t groups = (length - static_cast<std::size_t>(in - bytes)) / 4;
+        if (groups == 0)
+            break;
+        reserveStage(stage, minimumBulkRoom);
+        groups = std::min(groups, (stageSize - stage.used) / 3);
+        unsigned char* out = stage.bytes + stage.used;
+        const unsigned char* last = in + 4 * groups;
+        for (; in < last; in += 4, out += 3) {
+            std::uint32_t bits = groupBits0[in[0]] | groupBits1[in[1]] | groupBits2[in[2]] | groupBits3[in[3]];
+            if (bits >= invalidGroupBit)
+                break;
+            storeGroup(out, bits);
+        }
+        stage.used = static_cast<std::size_t>(out - stage.bytes);
+        if (in < last)
+            break;
+    }
+    return static_cast<std::size_t>(in - bytes);
+}
+
+enum class QuotedState { Text, AfterEquals, AfterFirstDigit };
+
+// State of a quoted-printable body: where in an escape it stands, and the two stages.
+struct QuotedDecoder {
+    Stage output;
+    Stage canonical;  // used only when a digest is asked for
+    QuotedState state;
+    unsigned char firstDigit;
+};
+
+// The byte path: takes one character of a quoted-printable body.
+void quotedStep(QuotedDecoder& decoder, unsigned char ch) {
+    bool digesting = decoder.canonical.digest != nullptr;
+    switch (decoder.state) {
+    case QuotedState::Text:
+        if (ch == '=') {
+            decoder.state = QuotedState::AfterEquals;
+            return;
+        }
+        putByte(decoder.output, ch);
+        if (digesting) {
+            if (ch == '\n')
+                putByte(decoder.canonical, '\r');
+            putByte(decoder.canonical, ch);
+        }
+        return;
+    case QuotedState::AfterEquals:
+        // "=" at the end of a line is a soft line break (RFC 2045 6.7 rule 5).
+        decoder.state = ch == '\n' ? QuotedState::Text : QuotedState::AfterFirstDigit;
+        decoder.firstDigit = ch;
+        return;
+    case QuotedState::AfterFirstDigit: {
+        // Any two characters are taken; a non-digit enters with its table value 127.
+        auto byte = static_cast<unsigned char>((16 * hexValues[decoder.firstDigit]) % 256 | hexValues[ch]);
+        if (byte != '\r')
+            putByte(decoder.output, byte);
+        if (digesting)
+            putByte(decoder.canonical, byte);
+        decoder.state = QuotedState::Text;
+        return;
+    }
+    default:
+        assert(false && "unknown quoted-printable state");
+        return;
+    }
+}
+
+// How many of the eight bytes at bytes come before the first '=' or newline (8 when
+// neither occurs). The zero-byte test of each XOR may also flag bytes after a true
+// match, never before it, so the lowest flag is exact.
+inline std::size_t ordinaryPrefix(const unsigned char* bytes) {
+    constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+    std::uint64_t word = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&word, bytes, 8);
+    } else {
+        for (int i = 7; i >= 0; --i)
+            word = word << 8 | bytes[i];
+    }
+    std::uint64_t equals = word ^ ones * '=', newline = word ^ ones * '\n';
+    std::uint64_t flags = (((equals - ones) & ~equals) | ((newline - ones) & ~newline)) & highs;
+    return flags == 0 ? 8 : static_cast<std::size_t>(std::countr_zero(flags)) / 8;
+}
+
+// The bulk path in text: copies ordinary bytes and decodes escapes of two hex digits
+// from the start of bytes; returns how many it took. It stops before a newline, an
+// '=' that starts anything else (a soft line break, an invalid or cut escape) and an
+// escape giving CR, which the byte path handles.
+std::size_t decodeQuotedText(QuotedDecoder& decoder, const unsigned char* bytes, std::size_t length) {
+    Stage& stage = decoder.output;
+    const unsigned char* in = bytes;
+    const unsigned char* end = bytes + length;
+    for (;;) {
+        // Room first: every byte taken writes at most one.
+        reserveStage(stage, minimumBulkRoom);
+        const unsigned char* stop = in + std::min(static_cast<std::size_t>(end - in), stageSize - stage.used);
+        unsigned char* first = stage.bytes + stage.used;
+        unsigned char* out = first;
+        while (in < stop) {
+            unsigned char ch = *in;
+            if (ch == '=') {
+                if (stop - in < 3)
+                    break;
+                unsigned high = hexValues[in[1]], low = hexValues[in[2]];
+                unsigned byte = high << 4 | low;
+                if ((high | low) > 15 || byte == '\r')
+                    break;
+                *out++ = static_cast<unsigned char>(byte);
+                in += 3;
+            } else if (ch == '\n') {
+                break;
+            } else if (stop - in >= 8) {
+                // Eight bytes are copied; the pointers move up to the first '=' or newline.
+                std::size_t taken = ordinaryPrefix(in);
+                std::memcpy(out, in, 8);
+                out += taken;
+                in += taken;
+            } else {
+                *out++ = ch;
+                ++in;
+            }
+        }
+        stage.used = static_cast<std::size_t>(out - stage.bytes);
+        // Without LF and escaped CR the canonical bytes are the written ones.
+        if (decoder.canonical.digest != nullptr)
+            putBytes(decoder.canonical, first, static_cast<std::size_t>(out - first));
+        if (in < stop || in == end)
+            return static_cast<std::size_t>(in - bytes);
+    }
+}
+
+}  // namespace
+
+void decodeBase64Body(BodyReader* reader, std::FILE* out, char** digestOut, bool dropCarriageReturns) {
+    Md5Context context;
+    MD5Init(&context);
+    Base64Decoder decoder;
+    openStage(decoder.decoded, out, digestOut != nullptr ? &context : nullptr, dropCarriageReturns);
+    decoder.stopped = false;
+    decoder.filled = 0;
+
+    for (;;) {
+        if (decoder.stopped) {
+            // Everything after a pad is discarded; only newlines go through readChar.
+            takePlainRun(reader, plainRunLength(reader));
+        } else if (decoder.filled == 0 && reader->available > 0) {
+            // The whole unread buffer is offered: a newline is not a base64 character,
+            // so no group holding one is taken, and what is taken lies in the plain run.
+            std::size_t length = static_cast<std::size_t>(reader->available);
+            takePlainRun(reader, decodeBase64Groups(decoder, runBytes(reader), length));
+        }
+        int ch = readChar(reader);
+        if (ch < 0)
+            break;
+        base64Step(decoder, static_cast<unsigned char>(ch));
+    }
+
+    flushStage(decoder.decoded);
+    if (decoder.filled > 0)
+        printWarning("Premature EOF");
+    finishDigest(context, digestOut);
+}
+
+void decodeQuotedPrintableBody(BodyReader* reader, std::FILE* out, char** digestOut) {
+    Md5Context context;
+    MD5Init(&context);
+    QuotedDecoder decoder;
+    openStage(decoder.output, out, nullptr, false);
+    openStage(decoder.canonical, nullptr, digestOut != nullptr ? &context : nullptr, false);
+    decoder.state = QuotedState::Text;
+    decoder.firstDigit = 0;
+    for (;;) {
+        if (decoder.state == QuotedState::Text && reader->available > 0) {
+            // The whole unread buffer is offered; the bulk path stops before a newline.
+            std::size_t length = static_cast<std::size_t>(reader->available);
+            takePlainRun(reader, decodeQuotedText(decoder, runBytes(reader), length));
+        }
+        int ch = readChar(reader);
+        if (ch < 0)
+            break;
+        quotedStep(decoder, static_cast<unsigned char>(ch));
+    }
+
+    // An escape cut short by the end of the part writes nothing.
+    flushStage(decoder.output);
+    flushStage(decoder.canonical);
+    finishDigest(context, digestOut);
+}
+
+void copyPlainBody(BodyReader* reader, std::FILE* out, char** digestOut) {
+    Md5Context context;
+    MD5Init(&context);
+    Stage output;
+    openStage(output, out, nullptr, false);
+    Stage canonical;
+    openStage(canonical, nullptr, digestOut != nullptr ? &context : nullptr, false);
+    bool digesting = digestOut != nullptr;
+
+    for (;;) {
+        std::size_t length = plainRunLength(reader);
+        if (length == 0) {
+            int ch = readChar(reader);
+            if (ch < 0)
+                break;
+            putByte(output, static_cast<unsigned char>(ch));
+            if (digesting) {
+                // The canonical form ends lines with CR LF (RFC 1864).
+                if (ch == '\n')
+                    putByte(canonical, '\r');
+                putByte(canonical, static_cast<unsigned char>(ch));
+            }
+            continue;
+        }
+        putBytes(output, runBytes(reader), length);
+        if (digesting)
+            putBytes(canonical, runBytes(reader), length);
+        takePlainRun(reader, length);
+    }
+
+    flushStage(output);
+    flushStage(canonical);
+    finishDigest(context, digestOut);
+}
+
+}  // namespace vexfold

@@ -16,7 +16,10 @@ void printUsage() {
     std::exit(1);
 }
 
-void printWarning(const char* text) { std::fprintf(stderr, "vexfold: warning: %s\n", text); }
+void printWarning(const char* text) {
+    std::fflush(stdout);  // lines already printed come first where both streams meet
+    std::fprintf(stderr, "vexfold: warning: %s\n", text);
+}
 
 void announce(const char* text) {
     foundSomething = true;

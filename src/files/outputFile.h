@@ -5,7 +5,8 @@
 // components before a separator turned into "XX", only the safe characters kept, at
 // most 200 of them; "part%d" when nothing is left), creates the directories of the
 // path, and opens the file O_CREAT|O_EXCL|O_NOFOLLOW with mode 0600 (O_TRUNC in
-// place of O_EXCL with -f; then a name that is not a regular file is refused). On
+// place of O_EXCL with -f; then a name that is not a regular file is refused). The
+// name "tempdesc.txt" belongs to the pending description and is always refused. On
 // success and failure alike it records lastOutputName, moves a pending
 // "tempdesc.txt" to the file's ".dsc" name without ever replacing a file, prints
 // "name (type)" on standard output and sets foundSomething.
@@ -14,9 +15,25 @@
 // reportDigestMismatch warns "<lastOutputName> was corrupted in transit".
 #pragma once
 
+#include <array>
 #include <cstdio>
 
 namespace vexfold {
+
+// Bytes an output file name may keep: letters, digits, "-_^$~!#%&{}@`'()" and '.'.
+// The store's id filter is the same set without '.'.
+inline constexpr std::array<bool, 256> safeNameTable = [] {
+    std::array<bool, 256> table{};
+    for (int c = '0'; c <= '9'; ++c)
+        table[c] = true;
+    for (int c = 'A'; c <= 'Z'; ++c)
+        table[c] = table[c - 'A' + 'a'] = true;
+    for (const char* p = "-_^$~!#%&{}@`'()."; *p != 0; ++p)
+        table[static_cast<unsigned char>(*p)] = true;
+    return table;
+}();
+static_assert(safeNameTable['.'] && safeNameTable['`'] && !safeNameTable[' '] && !safeNameTable[':'] &&
+              !safeNameTable['/'] && !safeNameTable['\\'] && !safeNameTable[0x7F] && !safeNameTable[0xE9]);
 
 inline constexpr int binaryOutputFlag = 1;       // bytes stored unchanged
 inline constexpr int appleDoubleOutputFlag = 2;  // member of a multipart/appledouble pair

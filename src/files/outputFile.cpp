@@ -1,0 +1,244 @@
+// outputFile - safe naming, creation and announcement of output files
+//
+// A name from a message is sanitised in place: '\' and '/' both separate, the result
+// always uses '/', never begins with one and never climbs out through "..". The file
+// is opened without following a symbolic link and without replacing a file unless
+// -f is given; then the pending description "tempdesc.txt" is moved beside it as
+// "<name without extension>.dsc" (never over an existing file) and "name (type)" is
+// printed. The output streams get a 64 KiB buffer of their own, released by
+// closeOutputFile.
+//
+// A final name that is "tempdesc.txt" itself is refused (EPERM): that file is the
+// pending description, which later descriptions truncate and the end of a multipart
+// removes. QUIRKS: lastOutputName, the description move, the output line and
+// foundSomething happen also when the open fails.
+#include "files/outputFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "driver/memory.h"
+#include "driver/settings.h"
+
+namespace vexfold {
+
+char* lastOutputName = nullptr;
+int unnamedFileCount = 0;
+
+namespace {
+
+constexpr std::size_t maxKeptCharacters = 200;
+constexpr std::size_t outputBufferSize = 64 * 1024;
+constexpr std::size_t shortDescriptionName = 250;
+
+// An output stream and the buffer setvbuf gave it, released together on close.
+struct StreamBuffer {
+    std::FILE* stream;
+    char* buffer;
+};
+std::vector<StreamBuffer> streamBuffers;
+
+// True for both separators a name from a message may use.
+bool isSeparator(char c) { return c == '/' || c == '\\'; }
+
+// True when name, less leading "." and empty components, is the pending description.
+bool namesPendingDescription(const char* name) {
+    for (;;) {
+        if (name[0] == '/')
+            ++name;
+        else if (name[0] == '.' && name[1] == '/')
+            name += 2;
+        else
+            break;
+    }
+    return std::strcmp(name, pendingDescriptionName) == 0;
+}
+
+// Opens name for writing as the rules for output files say; -1 with errno set.
+int openOutputDescriptor(const char* name) {
+    if (namesPendingDescription(name)) {
+        errno = EPERM;
+        return -1;
+    }
+    int fd = ::open(name, O_RDWR | O_CREAT | O_NOFOLLOW | (overwriteFiles ? O_TRUNC : O_EXCL), 0600);
+    if (fd < 0 || !overwriteFiles)
+        return fd;
+    // With -f the name may already be a FIFO or a device: write to regular files only.
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        errno = EPERM;
+        return -1;
+    }
+    return fd;
+}
+
+// Wraps fd in a stream with a large buffer; null (fd closed, errno kept) on failure.
+std::FILE* wrapOutputDescriptor(int fd, bool binary) {
+    std::FILE* out = ::fdopen(fd, binary ? "wb" : "w");
+    if (out == nullptr) {
+        int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return nullptr;
+    }
+    auto* buffer = static_cast<char*>(allocOrDie(outputBufferSize));
+    if (std::setvbuf(out, buffer, _IOFBF, outputBufferSize) != 0) {
+        std::free(buffer);
+        return out;
+    }
+    streamBuffers.push_back({out, buffer});
+    return out;
+}
+
+// Writes "<name less its extension>.dsc" into dest (room for strlen(name) + 5).
+void buildDescriptionName(const char* name, char* dest) {
+    std::size_t length = std::strlen(name);
+    const char* slash = std::strrchr(name, '/');
+    const char* dot = std::strrchr(slash != nullptr ? slash : name, '.');
+    std::size_t kept = dot != nullptr ? static_cast<std::size_t>(dot - name) : length;
+    std::memcpy(dest, name, kept);
+    std::memcpy(dest + kept, ".dsc", 5);
+}
+
+}  // namespace
+
+// Rewrites name in place into a safe relative path, making its directories.
+bool sanitizeFileName(char* name) {
+    if (name == nullptr)
+        return false;
+    const char* read = name;
+    if (read[0] != 0 && read[1] == ':')  // a drive prefix, whatever the letter
+        read += 2;
+    // An absolute name keeps its last component only.
+    if (isSeparator(read[0])) {
+        const char* last = read;
+        for (const char* p = read; *p != 0; ++p) {
+            if (isSeparator(*p))
+                last = p;
+        }
+        read = last + 1;
+    }
+    char* write = name;
+    char* component = name;
+    std::size_t kept = 0;
+    // Separators are never counted and never cut by the limit.
+    for (; *read != 0; ++read) {
+        char c = *read;
+        if (isSeparator(c)) {
+            if (write == name)
+                continue;
+            if (write - component == 2 && component[0] == '.' && component[1] == '.')
+                component[0] = component[1] = 'X';
+            // Errors (an existing directory among them) are left for the open to show.
+            *write = 0;
+            ::mkdir(name, 0777);
+            *write++ = '/';
+            component = write;
+        } else if (kept < maxKeptCharacters && safeNameTable[static_cast<unsigned char>(c)]) {
+            *write++ = c;
+            ++kept;
+        }
+    }
+    *write = 0;
+    return write != name;
+}
+
+// Names, opens and announces one output file, taking the pending description.
+std::FILE* createOutputFile(char* name, const char* contentType, int flags) {
+    char numbered[32];
+    const char* finalName = name;
+    if (!sanitizeFileName(name)) {
+        ++unnamedFileCount;
+        std::snprintf(numbered, sizeof numbered, "part%d", unnamedFileCount);
+        finalName = numbered;
+    }
+
+    std::FILE* out = nullptr;
+    int fd = openOutputDescriptor(finalName);
+    if (fd >= 0)
+        out = wrapOutputDescriptor(fd, (flags & binaryOutputFlag) != 0);
+    if (out == nullptr)
+        reportFileError(finalName);
+
+    std::free(lastOutputName);
+    lastOutputName = copyString(finalName);
+
+    std::size_t length = std::strlen(finalName);
+    char shortName[shortDescriptionName + 6];
+    char* descriptionName =
+        length <= shortDescriptionName ? shortName : static_cast<char*>(allocOrDie(length + 6));
+    buildDescriptionName(finalName, descriptionName);
+    movePendingDescription(descriptionName);
+    if (descriptionName != shortName)
+        std::free(descriptionName);
+
+    std::printf("%s (%s)\n", lastOutputName, showSafely(contentType).c_str());
+    foundSomething = true;
+    return out;
+}
+
+// Closes an output stream and releases the buffer it was given.
+int closeOutputFile(std::FILE* out) {
+    int result = std::fclose(out);
+    for (auto it = streamBuffers.begin(); it != streamBuffers.end(); ++it) {
+        if (it->stream == out) {
+            std::free(it->buffer);
+            streamBuffers.erase(it);
+            break;
+        }
+    }
+    return result;
+}
+
+// "path: error text" on standard error.
+void reportFileError(const char* path) {
+    int error = errno;
+    std::fflush(stdout);  // lines already printed come first where both streams meet
+    errno = error;
+    std::perror(path);
+}
+
+// Warns that the file just written does not match its Content-MD5.
+void reportDigestMismatch() {
+    std::size_t size = std::strlen(lastOutputName) + 100;
+    auto* text = static_cast<char*>(allocOrDie(size));
+    std::snprintf(text, size, "%s was corrupted in transit", lastOutputName);
+    printWarning(text);
+    std::free(text);
+}
+
+// Renames "tempdesc.txt" to newName unless newName exists.
+void movePendingDescription(const char* newName) {
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, pendingDescriptionName, AT_FDCWD, newName, RENAME_NOREPLACE) == 0 ||
+        (errno != ENOSYS && errno != EINVAL))
+        return;
+#endif
+    // Without an atomic no-replace rename: link fails on an existing name.
+    if (::link(pendingDescriptionName, newName) == 0)
+        ::unlink(pendingDescriptionName);
+}
+
+// Creates or truncates path for text output, refusing a symbolic link.
+std::FILE* openTextForWriting(const char* path) {
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return nullptr;
+    std::FILE* out = ::fdopen(fd, "w");
+    if (out == nullptr) {
+        int saved = errno;
+        ::close(fd);
+        errno = saved;
+    }
+    return out;
+}
+
+}  // namespace vexfold

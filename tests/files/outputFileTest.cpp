@@ -1,0 +1,352 @@
+// outputFileTest - naming, creation, refusal and announcement of output files
+#include "files/outputFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "driver/settings.h"
+#include "files/scratchDirectory.h"
+
+namespace vexfold {
+namespace {
+
+using OutputFileTest = ScratchDirectoryTest;
+
+// What one createOutputFile call returned and printed.
+struct Creation {
+    std::FILE* stream;
+    std::string out;
+    std::string err;
+};
+
+// Calls createOutputFile on a writable copy of name (null stays null).
+Creation create(const char* name, const char* contentType = "text/plain", int flags = 0) {
+    std::vector<char> copy;
+    if (name != nullptr)
+        copy.assign(name, name + std::strlen(name) + 1);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    std::FILE* stream = createOutputFile(name != nullptr ? copy.data() : nullptr, contentType, flags);
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+    return {stream, out, err};
+}
+
+struct SanitizeCase {
+    const char* label;
+    std::string given;
+    std::string expected;  // empty: nothing left, the caller numbers the file
+    std::vector<std::string> directories;
+};
+
+// The examples of the naming rules (with '/' on disk) and hostile names.
+std::vector<SanitizeCase> sanitizeCases() {
+    std::string b150(150, 'b');
+    std::string d200(200, 'd');
+    return {
+        {"space dropped", "docs/read me.txt", "docs/readme.txt", {"docs/"}},
+        {"drive and absolute path", "C:\\temp\\x.gif", "x.gif", {}},
+        {"drive and relative path", "C:temp\\x.gif", "temp/x.gif", {"temp/"}},
+        {"dot-dot components", "a\\..\\..\\b", "a/XX/XX/b", {"a/", "a/XX/", "a/XX/XX/"}},
+        {"leading dot-dot", "../x", "XX/x", {"XX/"}},
+        {"dot space dot", ". .\\x", "XX/x", {"XX/"}},
+        {"dropped first component", "?\\b.txt", "b.txt", {}},
+        {"trailing dot-dot is left to the open", "a\\..", "a/..", {"a/"}},
+        {"only dropped characters", "???", "", {}},
+        {"empty", "", "", {}},
+        {"absolute slash path", "/etc/cron.d/job", "job", {}},
+        {"absolute backslash path", "\\\\server\\share\\f.doc", "f.doc", {}},
+        {"drive before forward slashes", "D:/x/../y", "y", {}},
+        {"any character before the colon", "?:..\\z", "XX/z", {"XX/"}},
+        {"mixed separators", "a/b\\c", "a/b/c", {"a/", "a/b/"}},
+        {"climb out", "..\\../..\\etc/passwd", "XX/XX/XX/etc/passwd", {"XX/", "XX/XX/", "XX/XX/XX/", "XX/XX/XX/etc/"}},
+        {"doubled separator", "a//b", "a//b", {"a/"}},
+        {"three dots are a name", ".../x", ".../x", {".../"}},
+        {"control and 8-bit bytes", "\x01\x1b[31mred\x7f\xff\xe9.txt", "31mred.txt", {}},
+        {"only separators", "\\/\\", "", {}},
+        {"drive only", "C:", "", {}},
+        {"all safe punctuation", "-_^$~!#%&{}@`'().x", "-_^$~!#%&{}@`'().x", {}},
+        {"ends in .dsc", "notes.dsc", "notes.dsc", {}},
+        {"pending description name", "tempdesc.txt", "tempdesc.txt", {}},
+        {"300 letters", std::string(300, 'a'), std::string(200, 'a'), {}},
+        {"limit counts over the whole name", b150 + "/" + std::string(100, 'c'), b150 + "/" + std::string(50, 'c'),
+         {b150 + "/"}},
+        {"separators kept past the limit", d200 + "/e/f", d200 + "//", {d200 + "/"}},
+    };
+}
+
+TEST_F(OutputFileTest, SanitizesNamesAndCreatesTheirDirectories) {
+    for (const SanitizeCase& row : sanitizeCases()) {
+        SCOPED_TRACE(row.label);
+        std::string directory = root + "/" + row.label;
+        ASSERT_EQ(::mkdir(directory.c_str(), 0700), 0);
+        ASSERT_EQ(::chdir(directory.c_str()), 0);
+        std::vector<char> name(row.given.begin(), row.given.end());
+        name.push_back(0);
+        EXPECT_EQ(sanitizeFileName(name.data()), !row.expected.empty());
+        EXPECT_EQ(std::string(name.data()), row.expected);
+        EXPECT_EQ(listTree("."), row.directories);
+    }
+    EXPECT_FALSE(sanitizeFileName(nullptr));
+}
+
+TEST_F(OutputFileTest, NothingIsWrittenOutsideTheOutputDirectory) {
+    ASSERT_EQ(::mkdir("work", 0700), 0);
+    ASSERT_EQ(::chdir("work"), 0);
+    std::vector<std::string> names;
+    for (const SanitizeCase& row : sanitizeCases())
+        names.push_back(row.given);
+    names.push_back(root + "/escaped.txt");
+    names.push_back("C:" + root + "\\escaped2.txt");
+    names.push_back("..\\escaped3.txt");
+    for (bool overwrite : {false, true}) {
+        overwriteFiles = overwrite;
+        for (const std::string& name : names) {
+            writeFile(pendingDescriptionName, "description");
+            Creation made = create(name.c_str(), "application/octet-stream", binaryOutputFlag);
+            if (made.stream != nullptr) {
+                EXPECT_EQ(closeOutputFile(made.stream), 0);
+            }
+        }
+    }
+    for (const std::string& entry : listTree(root))
+        EXPECT_EQ(entry.rfind("work/", 0), 0u) << entry;
+}
+
+TEST_F(OutputFileTest, ExistingFileIsKeptWithoutOverwrite) {
+    writeFile("f.txt", "first");
+    Creation made = create("f.txt");
+    EXPECT_EQ(made.stream, nullptr);
+    EXPECT_EQ(made.err, "f.txt: File exists\n");
+    EXPECT_EQ(made.out, "f.txt (text/plain)\n");
+    EXPECT_EQ(readFile("f.txt"), "first");
+    EXPECT_STREQ(lastOutputName, "f.txt");
+    EXPECT_TRUE(foundSomething);
+}
+
+TEST_F(OutputFileTest, ExistingFileIsReplacedWithOverwrite) {
+    writeFile("f.txt", "first and longer");
+    overwriteFiles = true;
+    Creation made = create("f.txt");
+    ASSERT_NE(made.stream, nullptr);
+    EXPECT_EQ(made.err, "");
+    EXPECT_EQ(made.out, "f.txt (text/plain)\n");
+    std::fputs("second", made.stream);
+    EXPECT_EQ(closeOutputFile(made.stream), 0);
+    EXPECT_EQ(readFile("f.txt"), "second");
+}
+
+struct RefusalCase {
+    const char* label;
+    void (*prepare)();
+    const char* name;
+    bool overwrite;
+    const char* err;
+};
+
+// Prepares a name that must never be written through: links, a FIFO, directories.
+void makeDanglingLink() { ASSERT_EQ(::symlink("target", "link"), 0); }
+void makeLinkToFile() {
+    writeFile("victim", "keep");
+    ASSERT_EQ(::symlink("victim", "link"), 0);
+}
+void makeFifo() { ASSERT_EQ(::mkfifo("pipe", 0600), 0); }
+void makeDirectory() { ASSERT_EQ(::mkdir("dir", 0700), 0); }
+void makeFile() { writeFile("f.txt", "keep"); }
+void makePendingDescription() { writeFile(pendingDescriptionName, "desc"); }
+
+TEST_F(OutputFileTest, RefusesNamesThatAreNotNewOrRegularFiles) {
+    const RefusalCase cases[] = {
+        {"dangling link", makeDanglingLink, "link", false, "link: File exists\n"},
+        {"dangling link, -f", makeDanglingLink, "link", true, "link: Too many levels of symbolic links\n"},
+        {"link to a file", makeLinkToFile, "link", false, "link: File exists\n"},
+        {"link to a file, -f", makeLinkToFile, "link", true, "link: Too many levels of symbolic links\n"},
+        {"fifo", makeFifo, "pipe", false, "pipe: File exists\n"},
+        {"fifo, -f", makeFifo, "pipe", true, "pipe: Operation not permitted\n"},
+        {"directory", makeDirectory, "dir", false, "dir: File exists\n"},
+        {"directory, -f", makeDirectory, "dir", true, "dir: Is a directory\n"},
+        {"file as a directory", makeFile, "f.txt/x", false, "f.txt/x: Not a directory\n"},
+        {"pending description", makePendingDescription, "./tempdesc.txt", false,
+         "./tempdesc.txt: Operation not permitted\n"},
+        {"pending description, -f", makePendingDescription, "tempdesc.txt", true,
+         "tempdesc.txt: Operation not permitted\n"},
+        {"absent pending description", [] {}, "tempdesc.txt", false, "tempdesc.txt: Operation not permitted\n"},
+    };
+    for (const RefusalCase& row : cases) {
+        SCOPED_TRACE(row.label);
+        std::string directory = root + "/" + row.label;
+        ASSERT_EQ(::mkdir(directory.c_str(), 0700), 0);
+        ASSERT_EQ(::chdir(directory.c_str()), 0);
+        row.prepare();
+        std::vector<std::string> before = listTree(".");
+        overwriteFiles = row.overwrite;
+        Creation made = create(row.name, "image/gif", binaryOutputFlag);
+        EXPECT_EQ(made.stream, nullptr);
+        EXPECT_EQ(made.err, row.err);
+        EXPECT_EQ(made.out, std::string(row.name) + " (image/gif)\n");
+        if (std::strstr(row.name, "tempdesc") != nullptr) {
+            // The pending description, untouched, still goes to the name's ".dsc".
+            EXPECT_EQ(readFile(pendingDescriptionName), "<missing>");
+            EXPECT_EQ(readFile("tempdesc.dsc"), before.empty() ? "<missing>" : "desc");
+        } else {
+            EXPECT_EQ(listTree("."), before);
+            EXPECT_NE(readFile("victim"), "");
+        }
+    }
+}
+
+TEST_F(OutputFileTest, PendingDescriptionMovesToTheDescriptionName) {
+    // Over 250 characters once sanitised: the separators are never cut.
+    std::string longPath = std::string(100, 'l') + std::string(160, '/') + std::string(50, 'm');
+    std::string longName = longPath + ".jpg";
+    std::string longDescription = longPath + ".dsc";
+    struct {
+        const char* given;
+        const char* descriptionName;
+    } cases[] = {
+        {"docs/photo.tar.gz", "docs/photo.tar.dsc"},
+        {"README", "README.dsc"},
+        {".profile", ".dsc"},
+        {"a.b\\c", "a.b/c.dsc"},
+        {nullptr, "part1.dsc"},
+        {longName.c_str(), longDescription.c_str()},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.descriptionName);
+        writeFile(pendingDescriptionName, row.descriptionName);
+        Creation made = create(row.given);
+        ASSERT_NE(made.stream, nullptr);
+        EXPECT_EQ(closeOutputFile(made.stream), 0);
+        EXPECT_EQ(readFile(row.descriptionName), row.descriptionName);
+        EXPECT_EQ(readFile(pendingDescriptionName), "<missing>");
+    }
+}
+
+TEST_F(OutputFileTest, DescriptionMoveNeverReplacesAFile) {
+    writeFile("x.dsc", "old");
+    ASSERT_EQ(::symlink("nowhere", "y.dsc"), 0);
+    for (const char* name : {"x.gif", "y.gif", "notes.dsc"}) {
+        SCOPED_TRACE(name);
+        writeFile(pendingDescriptionName, "new");
+        Creation made = create(name);
+        ASSERT_NE(made.stream, nullptr);
+        EXPECT_EQ(closeOutputFile(made.stream), 0);
+        EXPECT_EQ(readFile(pendingDescriptionName), "new");
+    }
+    EXPECT_EQ(readFile("x.dsc"), "old");
+    EXPECT_EQ(readFile("notes.dsc"), "");
+    EXPECT_EQ(readFile("nowhere"), "<missing>");
+}
+
+TEST_F(OutputFileTest, EmptyNamesAreNumberedAcrossCalls) {
+    writeFile("part4", "taken");
+    std::string out;
+    for (const char* name : {static_cast<const char*>(nullptr), "", "\x01?*", "///", "C:"}) {
+        Creation made = create(name, "application/octet-stream");
+        if (made.stream != nullptr)
+            closeOutputFile(made.stream);
+        out += made.out;
+    }
+    EXPECT_EQ(out,
+              "part1 (application/octet-stream)\npart2 (application/octet-stream)\n"
+              "part3 (application/octet-stream)\npart4 (application/octet-stream)\n"
+              "part5 (application/octet-stream)\n");
+    EXPECT_EQ(unnamedFileCount, 5);
+    EXPECT_EQ(readFile("part4"), "taken");
+    EXPECT_EQ(readFile("part5"), "");
+}
+
+TEST_F(OutputFileTest, OutputLineShowsControlBytesAsQuestionMarks) {
+    Creation made = create("t.txt", "text/plain\x1b]0;x\x07\r\n\x7f");
+    ASSERT_NE(made.stream, nullptr);
+    closeOutputFile(made.stream);
+    EXPECT_EQ(made.out, "t.txt (text/plain?]0;x???" "?)\n");
+}
+
+TEST_F(OutputFileTest, OutputLineIsPrintedInQuietMode) {
+    quietMode = true;
+    Creation made = create("q.txt");
+    ASSERT_NE(made.stream, nullptr);
+    closeOutputFile(made.stream);
+    EXPECT_EQ(made.out, "q.txt (text/plain)\n");
+}
+
+TEST_F(OutputFileTest, BytesAreStoredUnchangedWithMode0600) {
+    std::string payload;
+    for (int i = 0; i < 300 * 1024; ++i)
+        payload += "a\r\n\0\xff"[i % 5];
+    for (int flags : {0, binaryOutputFlag, appleDoubleOutputFlag}) {
+        SCOPED_TRACE(flags);
+        std::string name = "bytes" + std::to_string(flags);
+        Creation made = create(name.c_str(), "application/octet-stream", flags);
+        ASSERT_NE(made.stream, nullptr);
+        ASSERT_EQ(std::fwrite(payload.data(), 1, payload.size(), made.stream), payload.size());
+        EXPECT_EQ(closeOutputFile(made.stream), 0);
+        EXPECT_EQ(readFile(name), payload);
+        struct stat info;
+        ASSERT_EQ(::stat(name.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+    }
+}
+
+TEST_F(OutputFileTest, DigestMismatchNamesTheLastFile) {
+    std::string name = std::string(150, 'n') + "/" + std::string(60, 'o') + ".bin";
+    Creation made = create(name.c_str(), "application/octet-stream", binaryOutputFlag);
+    ASSERT_NE(made.stream, nullptr);
+    testing::internal::CaptureStderr();
+    reportDigestMismatch();
+    std::string err = testing::internal::GetCapturedStderr();
+    closeOutputFile(made.stream);
+    EXPECT_EQ(err, "vexfold: warning: " + std::string(150, 'n') + "/" + std::string(50, 'o') +
+                       " was corrupted in transit\n");
+}
+
+TEST_F(OutputFileTest, ReportFileErrorUsesThePerrorForm) {
+    struct {
+        const char* path;
+        int error;
+        const char* expected;
+    } cases[] = {
+        {"some/file", ENOENT, "some/file: No such file or directory\n"},
+        {"", EACCES, "Permission denied\n"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.expected);
+        testing::internal::CaptureStderr();
+        errno = row.error;
+        reportFileError(row.path);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), row.expected);
+    }
+}
+
+TEST_F(OutputFileTest, OpenTextForWritingTruncatesAndNeverFollowsLinks) {
+    writeFile("text", "old and long");
+    std::FILE* out = openTextForWriting("text");
+    ASSERT_NE(out, nullptr);
+    std::fputs("new\n", out);
+    EXPECT_EQ(std::fclose(out), 0);
+    EXPECT_EQ(readFile("text"), "new\n");
+
+    out = openTextForWriting("fresh");
+    ASSERT_NE(out, nullptr);
+    std::fclose(out);
+    struct stat info;
+    ASSERT_EQ(::stat("fresh", &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+
+    writeFile("victim", "keep");
+    ASSERT_EQ(::symlink("victim", "link"), 0);
+    errno = 0;
+    EXPECT_EQ(openTextForWriting("link"), nullptr);
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_EQ(readFile("victim"), "keep");
+}
+
+}  // namespace
+}  // namespace vexfold

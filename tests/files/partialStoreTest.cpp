@@ -1,0 +1,301 @@
+// partialStoreTest - store directories, their safety checks, and count files
+#include "files/partialStore.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "files/scratchDirectory.h"
+
+namespace vexfold {
+namespace {
+
+// Scratch directory with TMP pointing at "<scratch>/store" (restored afterwards).
+class PartialStoreTest : public ScratchDirectoryTest {
+protected:
+    void SetUp() override {
+        ScratchDirectoryTest::SetUp();
+        if (const char* tmp = std::getenv("TMP"); tmp != nullptr)
+            savedTmp = tmp;
+        store = root + "/store";
+        ASSERT_EQ(::mkdir(store.c_str(), 0700), 0);
+        ::setenv("TMP", store.c_str(), 1);
+    }
+
+    void TearDown() override {
+        if (savedTmp)
+            ::setenv("TMP", savedTmp->c_str(), 1);
+        else
+            ::unsetenv("TMP");
+        ScratchDirectoryTest::TearDown();
+    }
+
+    std::optional<std::string> savedTmp;
+    std::string store;
+};
+
+// The result of one partialDirectoryFor call ("<null>" for none) and its report.
+struct Lookup {
+    std::string path;
+    std::string err;
+};
+
+// Calls partialDirectoryFor and captures what it reports.
+Lookup lookUp(const char* id) {
+    testing::internal::CaptureStderr();
+    const char* path = partialDirectoryFor(id);
+    std::string err = testing::internal::GetCapturedStderr();
+    return {path != nullptr ? path : "<null>", err};
+}
+
+// Mode bits of a path, or -1 when it does not exist.
+int modeOf(const std::string& path) {
+    struct stat info;
+    return ::lstat(path.c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 07777) : -1;
+}
+
+TEST_F(PartialStoreTest, BaseComesFromTmp) {
+    std::string cut = root + "/" + std::string(200 - root.size() - 1, 't');
+    ASSERT_EQ(::mkdir(cut.c_str(), 0700), 0);
+    struct {
+        const char* label;
+        std::string tmp;
+        std::string base;
+    } cases[] = {
+        {"plain", store, store},
+        {"trailing separator", store + "/", store},
+        {"250 characters", cut + std::string(50, 'u'), cut},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.label);
+        ::setenv("TMP", row.tmp.c_str(), 1);
+        Lookup found = lookUp("abc.123(x)");
+        EXPECT_EQ(found.path, row.base + "/parts/abc123(x)/");
+        EXPECT_EQ(found.err, "");
+        EXPECT_EQ(modeOf(row.base + "/parts"), 0700);
+        EXPECT_EQ(modeOf(row.base + "/parts/abc123(x)"), 0700);
+    }
+}
+
+// Runs lookUp for a fresh id under a fixed base, then removes what it made there.
+void expectStoreUnder(const char* tmp, const std::string& base) {
+    if (tmp != nullptr)
+        ::setenv("TMP", tmp, 1);
+    else
+        ::unsetenv("TMP");
+    std::string id = "vexfoldFilesTest" + std::to_string(::getpid());
+    std::string parts = base + "/parts";
+    bool partsExisted = modeOf(parts) != -1;
+    Lookup found = lookUp(id.c_str());
+    EXPECT_EQ(found.path, parts + "/" + id + "/");
+    EXPECT_EQ(found.err, "");
+    EXPECT_EQ(::rmdir((parts + "/" + id).c_str()), 0);
+    if (!partsExisted)
+        ::rmdir(parts.c_str());
+}
+
+TEST_F(PartialStoreTest, UnsetTmpMeansSlashTmp) { expectStoreUnder(nullptr, "/tmp"); }
+
+TEST_F(PartialStoreTest, EmptyTmpMeansTheRoot) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs to create /parts";
+    expectStoreUnder("", "");
+}
+
+TEST_F(PartialStoreTest, IdKeepsSafeCharactersWithoutDots) {
+    std::string dotted;
+    for (int i = 0; i < 250; ++i)
+        dotted += "a.";
+    struct {
+        const char* label;
+        std::string id;
+        std::string kept;
+    } cases[] = {
+        {"message id", "<1234.5678@host.example>", "12345678@hostexample"},
+        {"safe punctuation", "Az09-_^$~!#%&{}@`'()", "Az09-_^$~!#%&{}@`'()"},
+        {"dropped bytes", "p .:/\\\x01\x1b\x7f\xe9*?\"<>|[]+=,;q", "pq"},
+        {"250 letters", std::string(250, 'i'), std::string(200, 'i')},
+        {"200 kept among dots", dotted, std::string(200, 'a')},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.label);
+        Lookup found = lookUp(row.id.c_str());
+        EXPECT_EQ(found.path, store + "/parts/" + row.kept + "/");
+        EXPECT_EQ(found.err, "");
+    }
+}
+
+TEST_F(PartialStoreTest, IdsDifferingInDotsShareOneDirectory) {
+    Lookup first = lookUp("x.y.z");
+    ASSERT_EQ(first.path, store + "/parts/xyz/");
+    writeFile(first.path + "1", "piece");
+    for (const char* id : {"xyz", "x..yz.", "x y z"}) {
+        SCOPED_TRACE(id);
+        Lookup again = lookUp(id);
+        EXPECT_EQ(again.path, first.path);
+        EXPECT_EQ(again.err, "");
+    }
+    EXPECT_EQ(readFile(first.path + "1"), "piece");
+}
+
+struct RefusalCase {
+    const char* label;
+    void (*prepare)(const std::string& store);
+    const char* id;
+    const char* reportedPath;  // below the store
+    const char* error;
+};
+
+TEST_F(PartialStoreTest, RefusesDirectoriesThatAreNotOwnRealDirectories) {
+    const RefusalCase cases[] = {
+        {"parts is a link", [](const std::string& s) { ASSERT_EQ(::symlink("../elsewhere", (s + "/parts").c_str()), 0); },
+         "abc", "/parts", "Operation not permitted"},
+        {"parts is a dangling link",
+         [](const std::string& s) { ASSERT_EQ(::symlink("../nowhere", (s + "/parts").c_str()), 0); }, "abc", "/parts",
+         "Operation not permitted"},
+        {"parts belongs to nobody",
+         [](const std::string& s) {
+             ASSERT_EQ(::mkdir((s + "/parts").c_str(), 0777), 0);
+             ASSERT_EQ(::chown((s + "/parts").c_str(), 65534, 65534), 0);
+         },
+         "abc", "/parts", "Operation not permitted"},
+        {"parts is a file", [](const std::string& s) { writeFile(s + "/parts", ""); }, "abc", "/parts",
+         "Operation not permitted"},
+        {"id directory is a link",
+         [](const std::string& s) {
+             ASSERT_EQ(::mkdir((s + "/parts").c_str(), 0700), 0);
+             ASSERT_EQ(::symlink("../../elsewhere", (s + "/parts/abc").c_str()), 0);
+         },
+         "a.b.c", "/parts/abc", "Operation not permitted"},
+        {"id directory belongs to nobody",
+         [](const std::string& s) {
+             ASSERT_EQ(::mkdir((s + "/parts").c_str(), 0700), 0);
+             ASSERT_EQ(::mkdir((s + "/parts/abc").c_str(), 0777), 0);
+             ASSERT_EQ(::chown((s + "/parts/abc").c_str(), 65534, 65534), 0);
+         },
+         "abc", "/parts/abc", "Operation not permitted"},
+        {"id directory is a file",
+         [](const std::string& s) {
+             ASSERT_EQ(::mkdir((s + "/parts").c_str(), 0700), 0);
+             writeFile(s + "/parts/abc", "");
+         },
+         "abc", "/parts/abc", "Operation not permitted"},
+        {"id keeps no character", [](const std::string&) {}, "...", "/parts/", "Operation not permitted"},
+        {"empty id", [](const std::string&) {}, "", "/parts/", "Operation not permitted"},
+    };
+    for (const RefusalCase& row : cases) {
+        SCOPED_TRACE(row.label);
+        std::string rowRoot = root + "/" + row.label;
+        std::string rowStore = rowRoot + "/store";
+        ASSERT_EQ(::mkdir(rowRoot.c_str(), 0700), 0);
+        ASSERT_EQ(::mkdir(rowStore.c_str(), 0700), 0);
+        ASSERT_EQ(::mkdir((rowRoot + "/elsewhere").c_str(), 0700), 0);
+        ::setenv("TMP", rowStore.c_str(), 1);
+        row.prepare(rowStore);
+        std::vector<std::string> before = listTree(rowStore);
+        Lookup found = lookUp(row.id);
+        EXPECT_EQ(found.path, "<null>");
+        EXPECT_EQ(found.err, rowStore + row.reportedPath + ": " + row.error + "\n");
+        EXPECT_EQ(listTree(rowRoot + "/elsewhere"), std::vector<std::string>{});
+        // Only "parts" itself may have been made, and only where nothing stood.
+        EXPECT_EQ(listTree(rowStore), before.empty() ? std::vector<std::string>{"parts/"} : before);
+    }
+}
+
+TEST_F(PartialStoreTest, MissingBaseIsReportedAndNotCreated) {
+    std::string missing = root + "/missing";
+    ::setenv("TMP", missing.c_str(), 1);
+    Lookup found = lookUp("abc");
+    EXPECT_EQ(found.path, "<null>");
+    EXPECT_EQ(found.err, missing + "/parts/abc: No such file or directory\n");
+    EXPECT_EQ(modeOf(missing), -1);
+}
+
+TEST_F(PartialStoreTest, RemovingCutsTheSeparatorAndOnlyEmptiesGo) {
+    char* path = partialDirectoryFor("full");
+    ASSERT_NE(path, nullptr);
+    writeFile(std::string(path) + "CT", "2\n");
+    EXPECT_EQ(removePartialDirectory(path), -1);
+    EXPECT_EQ(std::string(path), store + "/parts/full");
+    EXPECT_EQ(readFile(store + "/parts/full/CT"), "2\n");
+
+    path = partialDirectoryFor("done");
+    ASSERT_NE(path, nullptr);
+    EXPECT_EQ(removePartialDirectory(path), 0);
+    EXPECT_EQ(std::string(path), store + "/parts/done");
+    EXPECT_EQ(modeOf(store + "/parts/done"), -1);
+    EXPECT_EQ(modeOf(store + "/parts"), 0700);
+}
+
+TEST_F(PartialStoreTest, CountFilesReadTheirFirstLine) {
+    struct {
+        const char* label;
+        std::string content;
+        int expected;
+    } cases[] = {
+        {"plain", "3\n", 3},
+        {"white space and sign", " \t+7 \n", 7},
+        {"negative", "-4\n", 0},
+        {"empty", "", 0},
+        {"no digits", "abc\n", 0},
+        {"first line only", "12\n34\n", 12},
+        {"CR LF", "5\r\n", 5},
+        {"saturated", "99999999999\n", INT_MAX},
+        {"line cut at 1023", std::string(1023, ' ') + "42\n", 0},
+        {"number inside 1023", std::string(1020, ' ') + "42\n", 42},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.label);
+        writeFile("CT", row.content);
+        EXPECT_EQ(readCountFile("CT"), row.expected);
+    }
+    EXPECT_EQ(readCountFile("missing"), 0);
+    ASSERT_EQ(::symlink("CT", "link"), 0);
+    EXPECT_EQ(readCountFile("link"), 0);
+}
+
+TEST_F(PartialStoreTest, CountFilesAreWrittenWithoutFollowingLinks) {
+    writeFile("CT", "123456\n");
+    EXPECT_TRUE(writeCountFile("CT", 17));
+    EXPECT_EQ(readFile("CT"), "17\n");
+    EXPECT_TRUE(writeCountFile("new", -3));
+    EXPECT_EQ(readFile("new"), "-3\n");
+    EXPECT_EQ(modeOf("new"), 0600);
+
+    writeFile("victim", "keep");
+    ASSERT_EQ(::symlink("victim", "link"), 0);
+    errno = 0;
+    EXPECT_FALSE(writeCountFile("link", 5));
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_EQ(readFile("victim"), "keep");
+}
+
+TEST_F(PartialStoreTest, StoreFilesAreReadAsTextWithoutFollowingLinks) {
+    writeFile("piece", "line\r\nnext\n");
+    writeFile("victim", "secret\n");
+    ASSERT_EQ(::symlink("victim", "link"), 0);
+    EXPECT_TRUE(storeFileExists("piece"));
+    EXPECT_FALSE(storeFileExists("missing"));
+    EXPECT_FALSE(storeFileExists("link"));
+
+    InputStream* in = openStoreInput("piece");
+    ASSERT_NE(in, nullptr);
+    char line[64];
+    ASSERT_NE(readInputLine(in, line, sizeof line), nullptr);
+    EXPECT_STREQ(line, "line\n");
+    closeInputStream(in);
+
+    errno = 0;
+    EXPECT_EQ(openStoreInput("link"), nullptr);
+    EXPECT_EQ(errno, ELOOP);
+    EXPECT_EQ(openStoreInput("missing"), nullptr);
+}
+
+}  // namespace
+}  // namespace vexfold

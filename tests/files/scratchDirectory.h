@@ -1,0 +1,81 @@
+// scratchDirectory - a fresh working directory per test, and small file helpers
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/settings.h"
+#include "files/outputFile.h"
+
+namespace vexfold {
+
+// Runs each test inside a new directory under /tmp, restored and removed afterwards;
+// the settings and counters of the output module start from their initial values.
+class ScratchDirectoryTest : public testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/vexfold-files.XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root = pattern;
+        char cwd[PATH_MAX];
+        ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+        savedDirectory = cwd;
+        ASSERT_EQ(::chdir(root.c_str()), 0);
+        savedMask = ::umask(022);
+        overwriteFiles = false;
+        quietMode = false;
+        foundSomething = false;
+        unnamedFileCount = 0;
+    }
+
+    void TearDown() override {
+        ::umask(savedMask);
+        overwriteFiles = false;
+        quietMode = false;
+        EXPECT_EQ(::chdir(savedDirectory.c_str()), 0);
+        std::filesystem::remove_all(root);
+    }
+
+    std::string root;
+    std::string savedDirectory;
+    mode_t savedMask = 022;
+};
+
+// The whole content of path, or "<missing>" when it cannot be read.
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return "<missing>";
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Creates or replaces path with content.
+inline void writeFile(const std::string& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+// Every entry below directory, relative and sorted; directories end in '/'. Symbolic
+// links are listed, never followed.
+inline std::vector<std::string> listTree(const std::string& directory) {
+    std::vector<std::string> entries;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(directory)) {
+        std::string name = std::filesystem::relative(entry.path(), directory).string();
+        entries.push_back(entry.is_directory() && !entry.is_symlink() ? name + "/" : name);
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+}  // namespace vexfold

@@ -1,0 +1,401 @@
+// scanner - plain-text bodies searched for uuencoded data, piece announcements,
+// BinHex text and MIME parts that were never declared
+//
+// scanForEncodedText takes the file name and piece numbering from the Subject,
+// then tests each body line in a fixed order: a "begin nnn " line, the five
+// announcement forms ("section", "POST V", "File: ", "[Section: ", "["), the data
+// start of a numbered piece, the x-file-name / x-part / x-part-total / x-file-desc
+// lines, the BinHex marker, undeclared "Content-" headers, a bare boundary line
+// followed by a header line. The first test that applies decides; the rest of the
+// body then belongs to storeUuPart, processMessage or binHexHook. In a first piece
+// the first text line and those after it, up to a line endsDescription accepts,
+// become the description piece "0" of the file in the store.
+//
+// QUIRKS: a line that begins with "[" never reaches the description, even when the
+// bracket form drops it.
+#include "uu/scanner.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "files/outputFile.h"
+#include "files/partialStore.h"
+#include "mime/dispatch.h"
+#include "reader/bodyReader.h"
+#include "uu/splitFiles.h"
+#include "uu/uuDecode.h"
+
+namespace vexfold {
+
+namespace {
+
+constexpr const char* binHexMarker = "(This file must be converted with BinHex 4.0)\n";
+constexpr std::size_t maxHeaderFileName = 79;  // a name from "x-file-name: "
+constexpr std::size_t maxBareBoundary = 70;
+
+// The working state of one scan; nothing outlives the call.
+struct ScanState {
+    bool hasFileName = false;
+    std::string fileName;
+    int partNumber = -1;  // -1: no numbering; 0: an introduction; 1 and up: the piece
+    int partTotal = 0;    // 0 when not given
+    std::FILE* descriptionStream = nullptr;
+    bool expectDescription = false;
+};
+
+// A piece that an announcement line names.
+struct AnnouncedPiece {
+    std::string name;
+    int part = 0;
+    int total = 0;
+};
+
+// What an announcement line turned out to be.
+enum class Announcement { piece, dropped, none };
+
+// Characters a bare boundary may hold: letters, digits, space and '()+,-./:=?_#.
+constexpr bool isBoundaryCharacter(char c) {
+    return isScanLetter(c) || isScanDigit(c) || (c != '\0' && std::strchr(" '()+,-./:=?_#", c) != nullptr);
+}
+
+// The number made of the digits at p (0 when there are none); p moves past them.
+int takeNumber(const char*& p) {
+    int value = isScanDigit(*p) ? decimalValue(p) : 0;
+    while (isScanDigit(*p))
+        ++p;
+    return value;
+}
+
+// The text from p up to the next space into nameOut, p on that space; false without one.
+bool takeWord(const char*& p, std::string& nameOut) {
+    const char* space = std::strchr(p, ' ');
+    if (space == nullptr)
+        return false;
+    nameOut.assign(p, space);
+    p = space;
+    return true;
+}
+
+// Moves p past keyword when the text there begins with it.
+template <std::size_t N>
+bool skipKeyword(const char*& p, const char (&keyword)[N]) {
+    if (!beginsWith(p, keyword))
+        return false;
+    p += N - 1;
+    return true;
+}
+
+// Ends the piece when its number and total are usable.
+Announcement checkedPiece(const AnnouncedPiece& piece) {
+    return piece.part > piece.total ? Announcement::dropped : Announcement::piece;
+}
+
+// "section N of ... of file NAME " or "section N/M file NAME ".
+Announcement readSectionForm(const char* line, AnnouncedPiece& piece) {
+    const char* p = line + 8;
+    piece.part = takeNumber(p);
+    if (piece.part == 0)
+        return Announcement::dropped;
+    if (skipKeyword(p, " of ")) {
+        if (*p == '\0')
+            return Announcement::dropped;
+        const char* ofFile = std::strstr(p, " of file ");
+        if (ofFile == nullptr)
+            return Announcement::dropped;
+        p = ofFile + 9;
+        piece.total = 0;
+        return takeWord(p, piece.name) ? Announcement::piece : Announcement::dropped;
+    }
+    if (*p != '/' || !isScanDigit(p[1]))
+        return Announcement::none;
+    ++p;
+    piece.total = takeNumber(p);
+    while (isScanSpace(*p))
+        ++p;
+    if (piece.part > piece.total || !skipKeyword(p, "file "))
+        return Announcement::dropped;
+    return takeWord(p, piece.name) ? Announcement::piece : Announcement::dropped;
+}
+
+// "POST Vversion NAME (Part N/M)".
+Announcement readPostForm(const char* line, AnnouncedPiece& piece) {
+    const char* p = std::strchr(line + 6, ' ');
+    if (p == nullptr)
+        return Announcement::dropped;
+    ++p;
+    if (!takeWord(p, piece.name) || !skipKeyword(p, " (Part "))
+        return Announcement::dropped;
+    piece.part = takeNumber(p);
+    if (piece.part == 0 || !skipKeyword(p, "/"))
+        return Announcement::dropped;
+    piece.total = takeNumber(p);
+    if (*p != ')')
+        return Announcement::dropped;
+    return checkedPiece(piece);
+}
+
+// "File: NAME -- part N of M -- ".
+Announcement readFileForm(const char* line, AnnouncedPiece& piece) {
+    const char* p = line + 6;
+    if (!takeWord(p, piece.name) || !skipKeyword(p, " -- part "))
+        return Announcement::dropped;
+    piece.part = takeNumber(p);
+    if (piece.part == 0 || !skipKeyword(p, " of "))
+        return Announcement::dropped;
+    piece.total = takeNumber(p);
+    if (!skipKeyword(p, " -- "))
+        return Announcement::dropped;
+    return checkedPiece(piece);
+}
+
+// "[Section: N/M File: NAME " (any one character between N and M).
+Announcement readBracketedSectionForm(const char* line, AnnouncedPiece& piece) {
+    const char* p = line + 10;
+    piece.part = takeNumber(p);
+    if (piece.part == 0 || *p == '\0')
+        return Announcement::dropped;
+    ++p;
+    piece.total = takeNumber(p);
+    while (isScanSpace(*p))
+        ++p;
+    if (piece.part > piece.total || !skipKeyword(p, "File: "))
+        return Announcement::dropped;
+    return takeWord(p, piece.name) ? Announcement::piece : Announcement::dropped;
+}
+
+// "[NAME ...- part N of M]".
+Announcement readBracketForm(const char* line, AnnouncedPiece& piece) {
+    const char* p = line + 1;
+    if (!takeWord(p, piece.name))
+        return Announcement::dropped;
+    p = std::strstr(p + 1, "- part ");
+    if (p == nullptr)
+        return Announcement::dropped;
+    p += 7;
+    piece.part = takeNumber(p);
+    if (piece.part == 0 || !skipKeyword(p, " of "))
+        return Announcement::dropped;
+    piece.total = takeNumber(p);
+    if (*p != ']')
+        return Announcement::dropped;
+    return checkedPiece(piece);
+}
+
+// The announcement form that line begins with, if any.
+Announcement readAnnouncement(const char* line, AnnouncedPiece& piece) {
+    if (beginsWith(line, "section ") && isScanDigit(line[8]))
+        return readSectionForm(line, piece);
+    if (beginsWith(line, "POST V"))
+        return readPostForm(line, piece);
+    if (beginsWith(line, "File: "))
+        return readFileForm(line, piece);
+    if (beginsWith(line, "[Section: "))
+        return readBracketedSectionForm(line, piece);
+    if (beginsWith(line, "["))
+        return readBracketForm(line, piece);
+    return Announcement::none;
+}
+
+// "begin nnn " with three digits: the start of uuencoded data.
+bool isBeginLine(const char* line) {
+    return beginsWith(line, "begin ") && isScanDigit(line[6]) && isScanDigit(line[7]) && isScanDigit(line[8]) &&
+           line[9] == ' ';
+}
+
+// The first line of data in a piece whose name and numbering are known.
+bool startsNumberedData(const ScanState& state, const char* line) {
+    if (!state.hasFileName || state.partNumber <= 0 || state.partTotal <= 0 || state.partNumber > state.partTotal)
+        return false;
+    return beginsWith(line, "BEGIN") || beginsWith(line, "--- BEGIN --") ||
+           (line[0] == 'M' && std::strlen(line) == 62);
+}
+
+// Visible characters other than ':' from p, then ':'.
+bool colonAfterVisible(const char* p) {
+    while (isScanVisible(*p) && *p != ':')
+        ++p;
+    return *p == ':';
+}
+
+// One or more visible characters other than ':', directly followed by ':'.
+bool looksLikeHeaderLine(const char* line) { return line[0] != ':' && colonAfterVisible(line); }
+
+// The boundary of a line "--boundary\n" (trailing spaces dropped), or empty.
+std::string bareBoundary(const char* line) {
+    const char* start = line + 2;
+    const char* end = start;
+    while (isBoundaryCharacter(*end))
+        ++end;
+    if (*end != '\n')
+        return {};
+    while (end > start && end[-1] == ' ')
+        --end;
+    return std::string(start, end);
+}
+
+// Closes the description piece being written, if any.
+void closeDescription(ScanState& state) {
+    if (state.descriptionStream != nullptr) {
+        std::fclose(state.descriptionStream);
+        state.descriptionStream = nullptr;
+    }
+}
+
+// Gives the rest of the body to storeUuPart as piece part of name (null: unknown).
+int handOver(ScanState& state, BodyReader* reader, const char* name, int part, int total, const char* firstLine) {
+    closeDescription(state);
+    return storeUuPart(reader, name, part, total, firstLine);
+}
+
+// Reads the body again as MIME from the text put back in front of it.
+int handToMime(ScanState& state, BodyReader* reader, bool extractText) {
+    closeDescription(state);
+    return processMessage(reader, "text/plain", false, extractText);
+}
+
+// A "--" line and a header line after it make the body a multipart; true when handed over.
+bool handBareBoundary(ScanState& state, BodyReader* reader, const char* line, bool extractText, int& resultOut) {
+    std::string boundary = bareBoundary(line);
+    if (boundary.empty() || boundary.size() > maxBareBoundary)
+        return false;
+    char lookAhead[uuLineSize];
+    if (readBodyLine(lookAhead, uuLineSize, reader) == nullptr)
+        return false;
+    unreadText(lookAhead, reader);
+    if (!looksLikeHeaderLine(lookAhead))
+        return false;
+    unreadText(line, reader);
+    std::snprintf(lookAhead, sizeof lookAhead, "Content-type: multipart/mixed; boundary=\"%s\"\n\n",
+                  boundary.c_str());
+    unreadText(lookAhead, reader);
+    resultOut = handToMime(state, reader, extractText);
+    return true;
+}
+
+// The first text of a first piece, up to a line that ends it, goes to the description.
+void handleDescriptionLine(ScanState& state, const char* line) {
+    if (state.expectDescription) {
+        const char* text = line;
+        while (isScanSpace(*text))
+            ++text;
+        if (*text == '\0')
+            return;
+        if (beginsWithNoCase(text, "x-") && colonAfterVisible(text + 2))
+            return;  // a header line of the posting
+        if (!endsDescription(line)) {
+            state.descriptionStream = openUuDescription(state.fileName.c_str());
+            if (state.descriptionStream != nullptr)
+                std::fputs(line, state.descriptionStream);
+        }
+        state.expectDescription = false;
+    } else if (state.descriptionStream != nullptr) {
+        if (endsDescription(line))
+            closeDescription(state);
+        else
+            std::fputs(line, state.descriptionStream);
+    }
+}
+
+// "x-file-desc: TEXT" stores TEXT as the description piece.
+void storeHeaderDescription(const ScanState& state, const char* line) {
+    std::FILE* description = openUuDescription(state.fileName.c_str());
+    if (description != nullptr) {
+        std::fputs(line + 13, description);
+        std::fclose(description);
+    }
+}
+
+}  // namespace
+
+bool endsDescription(const char* line) {
+    return beginsWith(line, "---") || beginsWith(line, "#!") || beginsWithNoCase(line, "part=") ||
+           beginsWithNoCase(line, "begin");
+}
+
+std::FILE* openUuDescription(const char* fileName) {
+    const char* directory = partialDirectoryFor(fileName);
+    if (directory == nullptr)
+        return nullptr;
+    std::string path = std::string(directory) + "0";
+    if (storeFileExists(path.c_str()))
+        return nullptr;  // the first description stored for a file stays
+    std::FILE* description = openTextForWriting(path.c_str());
+    if (description == nullptr)
+        reportFileError(path.c_str());
+    return description;
+}
+
+int scanForEncodedText(BodyReader* reader, const char* subject, bool extractText) {
+    ScanState state;
+    SubjectMatch match = partFromSubject(subject);
+    state.hasFileName = match.hasName;
+    state.fileName = match.name;
+    if (match.found) {
+        state.partNumber = match.part;
+        state.partTotal = match.total;
+    }
+    if (state.partNumber == 0)
+        return storeUuPart(reader, state.fileName.c_str(), 0, state.partTotal, nullptr);
+    state.expectDescription = state.partNumber == 1;
+
+    char line[uuLineSize];
+    while (readBodyLine(line, uuLineSize, reader) != nullptr) {
+        if (isBeginLine(line)) {
+            if (state.partNumber == -1)
+                return handOver(state, reader, nullptr, 1, 0, line);
+            return handOver(state, reader, state.hasFileName ? state.fileName.c_str() : nullptr, state.partNumber,
+                            state.partTotal, line);
+        }
+        AnnouncedPiece piece;
+        Announcement announcement = readAnnouncement(line, piece);
+        if (announcement == Announcement::piece)
+            return handOver(state, reader, piece.name.c_str(), piece.part, piece.total, nullptr);
+        if (announcement == Announcement::dropped)
+            continue;
+        if (startsNumberedData(state, line))
+            return handOver(state, reader, state.fileName.c_str(), state.partNumber, state.partTotal, line);
+        if (beginsWithNoCase(line, "x-file-name: ")) {
+            const char* value = line + 13;
+            std::size_t length = 0;
+            while (length < maxHeaderFileName && value[length] != '\0' && !isScanSpace(value[length]))
+                ++length;
+            state.fileName.assign(value, length);
+            state.hasFileName = true;
+            continue;
+        }
+        if (beginsWithNoCase(line, "x-part: ")) {
+            int part = decimalValue(line + 8);
+            if (part > 0)
+                state.partNumber = part;
+            continue;
+        }
+        if (beginsWithNoCase(line, "x-part-total: ")) {
+            int total = decimalValue(line + 14);
+            if (total > 0)
+                state.partTotal = total;
+            continue;
+        }
+        if (state.partNumber == 1 && state.hasFileName && state.descriptionStream == nullptr &&
+            beginsWithNoCase(line, "x-file-desc: ")) {
+            storeHeaderDescription(state, line);
+            continue;
+        }
+        if (std::strcmp(line, binHexMarker) == 0) {
+            closeDescription(state);
+            return binHexHook(reader, 1, 1);
+        }
+        if (beginsWithNoCase(line, "content-") && colonAfterVisible(line + 8)) {
+            unreadText(line, reader);
+            return handToMime(state, reader, extractText);
+        }
+        int result = 0;
+        if (beginsWith(line, "--") && handBareBoundary(state, reader, line, extractText, result))
+            return result;
+        handleDescriptionLine(state, line);
+    }
+    closeDescription(state);
+    return 0;
+}
+
+}  // namespace vexfold

@@ -1,0 +1,261 @@
+// splitFiles - piece numbers from Subject lines, and the store of uuencoded pieces
+//
+// partFromSubject reads the first line of a Subject value: the file name is the
+// first word, or a later word with a dot in it; the piece number and total come
+// from "n/m", "n of m", "n-of m", "nom", "part n" and "(m parts)". storeUuPart
+// writes the rest of a body as piece n ("%s%d") of the name's store directory,
+// learns the total from the "end" line when none was given (count file "CT"), and
+// runs decodeUuParts once pieces total..1 are all there.
+//
+// Prints "Saving part N [of T ]NAME" through announce (name shown safely).
+// QUIRKS: "part" is found inside longer words ("department"), and "(m parts)"
+// takes the nearest digit before it anywhere in the Subject but its first
+// character as the last digit of the total.
+#include "uu/splitFiles.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "driver/memory.h"
+#include "driver/settings.h"
+#include "files/outputFile.h"
+#include "files/partialStore.h"
+#include "reader/bodyReader.h"
+#include "uu/scanner.h"
+#include "uu/uuDecode.h"
+
+namespace vexfold {
+
+namespace {
+
+constexpr std::size_t pieceStageSize = 64 * 1024;
+
+// Characters of a file name in a Subject line: letters, digits and - + & _ .
+constexpr bool isNameCharacter(char c) {
+    return isScanLetter(c) || isScanDigit(c) || c == '-' || c == '+' || c == '&' || c == '_' || c == '.';
+}
+
+// Where a name may start: a letter, a digit or '_'.
+constexpr bool isNameStart(char c) { return isScanLetter(c) || isScanDigit(c) || c == '_'; }
+
+// True when the digit at p ends a piece number: "n/", "n /", "n of", "n-of", "nom".
+bool piecePatternAfter(const char* p) {
+    const char* c = p + 1;
+    return c[0] == '/' || (c[0] == ' ' && c[1] == '/') || (c[0] == ' ' && c[1] == 'o' && c[2] == 'f') ||
+           (c[0] == '-' && c[1] == 'o' && c[2] == 'f') || (c[0] == 'o' && isScanDigit(c[1]));
+}
+
+// The number whose digits run through p, read from its first digit.
+int numberThrough(const char* text, const char* p) {
+    while (p > text && isScanDigit(p[-1]))
+        --p;
+    return decimalValue(p);
+}
+
+// A later word with a dot (not one between digits) into nameOut; where numbers start, or null.
+const char* findDottedWord(const char* p, std::string& nameOut) {
+    for (;;) {
+        while (isScanSpace(*p))
+            ++p;
+        const char* word = p;
+        bool dotted = false;
+        for (; isNameCharacter(*p); ++p) {
+            if (*p == '.' && !(p > word && isScanDigit(p[-1]) && isScanDigit(p[1])))
+                dotted = true;
+        }
+        if (dotted) {
+            nameOut.assign(word, p);
+            return *p != '\0' ? p + 1 : p;
+        }
+        while (*p != '\0' && !isScanLetter(*p) && !isScanDigit(*p))
+            ++p;
+        if (*p == '\0')
+            return nullptr;
+    }
+}
+
+// What "part" at p means for the number scan.
+enum class PartWord { absent, scanOn, scanEnds };
+
+// "parts" takes the total from the nearest digit before it; "part" the next number as piece.
+PartWord readPartWord(const char* text, const char*& p, SubjectMatch& match) {
+    if (!beginsWithNoCase(p, "part"))
+        return PartWord::absent;
+    if (p[4] == 's') {
+        // The search stops short of the Subject's first character.
+        for (const char* d = p; d > text + 1;) {
+            if (isScanDigit(*--d)) {
+                match.total = numberThrough(text, d);
+                break;
+            }
+        }
+        ++p;
+        return PartWord::scanOn;
+    }
+    const char* digit = p;
+    while (*digit != '\0' && !isScanDigit(*digit))
+        ++digit;
+    if (*digit == '\0')
+        return PartWord::scanEnds;
+    match.part = decimalValue(digit);
+    p = digit;
+    return PartWord::scanOn;
+}
+
+// The piece number and total in the text after the name.
+void scanPieceNumbers(const char* text, const char* p, SubjectMatch& match) {
+    while (*p != '\0') {
+        if (*p == 'v' && isScanDigit(p[1])) {
+            // A version "v12": the character after it is only tested for "part".
+            ++p;
+            while (isScanDigit(*p))
+                ++p;
+            if (*p == '\0')
+                return;
+            PartWord word = readPartWord(text, p, match);
+            if (word == PartWord::scanEnds)
+                return;
+            if (word == PartWord::absent)
+                ++p;
+            continue;
+        }
+        if (isScanDigit(*p) && piecePatternAfter(p)) {
+            match.part = numberThrough(text, p);
+            ++p;
+            while (*p != '\0' && !isScanDigit(*p))
+                ++p;
+            if (*p != '\0')
+                match.total = decimalValue(p);
+            return;
+        }
+        PartWord word = readPartWord(text, p, match);
+        if (word == PartWord::scanEnds)
+            return;
+        if (word == PartWord::absent)
+            ++p;
+    }
+}
+
+// Copies the rest of the body to piece; with stopAtEnd, true after an "end\n" line.
+bool copyBody(BodyReader* reader, std::FILE* piece, bool stopAtEnd) {
+    char stage[pieceStageSize];
+    std::size_t staged = 0;
+    bool ended = false;
+    while (!ended && readBodyLine(stage + staged, uuLineSize, reader) != nullptr) {
+        std::size_t length = std::strlen(stage + staged);
+        ended = stopAtEnd && length == 4 && std::memcmp(stage + staged, "end\n", 4) == 0;
+        staged += length;
+        if (staged > sizeof stage - uuLineSize) {
+            std::fwrite(stage, 1, staged, piece);
+            staged = 0;
+        }
+    }
+    std::fwrite(stage, 1, staged, piece);
+    return ended;
+}
+
+// D followed by the piece number ("%s%d").
+std::string piecePath(const std::string& directory, int piece) { return directory + std::to_string(piece); }
+
+// "Saving part N [of T ]NAME", with the name made safe for the terminal.
+void announcePiece(const char* name, int part, int total) {
+    std::string text = "Saving part " + std::to_string(part) + " ";
+    if (total != 0)
+        text += "of " + std::to_string(total) + " ";
+    text += showSafely(name);
+    announce(text.c_str());
+}
+
+}  // namespace
+
+SubjectMatch partFromSubject(const char* subject) {
+    SubjectMatch match{false, false, {}, -1, 0};
+    if (subject == nullptr)
+        return match;
+    std::string firstLine(subject, std::strcspn(subject, "\n"));
+    const char* text = firstLine.c_str();
+    const char* p = text;
+    while (*p == ' ' || *p == '\t' || *p == '-')
+        ++p;
+    if (beginsWithNoCase(p, "repost")) {
+        p += 6;
+        while (*p == ' ' || *p == '\t' || *p == ':' || *p == '-')
+            ++p;
+    }
+    if (beginsWithNoCase(p, "re:"))
+        return match;
+    match.hasName = true;
+    bool dotted = false;
+    const char* nameEnd;
+    for (;;) {
+        while (*p != '\0' && !isNameStart(*p))
+            ++p;
+        for (nameEnd = p; isNameCharacter(*nameEnd); ++nameEnd) {
+            if (*nameEnd == '.')
+                dotted = true;
+        }
+        match.name.assign(p, nameEnd);
+        if (*nameEnd == '\0')
+            return match;
+        if (!(*p == 'v' && isScanDigit(p[1]) && *nameEnd == ':'))
+            break;
+        p = nameEnd;  // a volume and issue prefix such as "v12i034:"
+    }
+    const char* numbers = nameEnd + 1;
+    if (!dotted) {
+        std::string better;
+        const char* after = findDottedWord(numbers, better);
+        if (after != nullptr) {
+            match.name = better;
+            numbers = after;
+        }
+    }
+    scanPieceNumbers(text, numbers, match);
+    match.found = match.total != 0 && match.part != -1 && match.part <= match.total;
+    return match;
+}
+
+int storeUuPart(BodyReader* reader, const char* name, int part, int total, const char* firstLine) {
+    if (name != nullptr)
+        announcePiece(name, part, total);
+    char* found = partialDirectoryFor(name != nullptr ? name : "unknown");
+    if (found == nullptr)
+        return 1;
+    std::string directory(found);
+    std::string path = piecePath(directory, part);
+    std::FILE* piece = openTextForWriting(path.c_str());
+    if (piece == nullptr) {
+        reportFileError(path.c_str());
+        return 1;
+    }
+    if (firstLine != nullptr)
+        std::fputs(firstLine, piece);
+    bool ended = copyBody(reader, piece, total == 0);
+    bool written = std::ferror(piece) == 0;
+    written = std::fclose(piece) == 0 && written;
+    if (!written) {
+        // A piece cut short (a full disk) must not be decoded as if it were whole.
+        reportFileError(path.c_str());
+        std::remove(path.c_str());
+        return 1;
+    }
+    if (ended) {
+        // The piece that ends the data is the last one: its number is the total.
+        total = part;
+        std::string countPath = directory + "CT";
+        if (!writeCountFile(countPath.c_str(), total))
+            reportFileError(countPath.c_str());
+    }
+    if (total == 0)
+        total = readCountFile((directory + "CT").c_str());
+    if (total == 0)
+        return 0;
+    for (int missing = total; missing >= 1; --missing) {
+        if (!storeFileExists(piecePath(directory, missing).c_str()))
+            return 0;
+    }
+    return decodeUuParts(directory.c_str(), total);
+}
+
+}  // namespace vexfold

@@ -1,0 +1,311 @@
+// uuDecode - decoding the stored pieces of a uuencoded file, and the BinHex hook
+//
+// decodeUuParts moves the description piece "0" to "tempdesc.txt", then feeds the
+// lines of pieces 1..total, in order, to one state machine: the "begin" line of the
+// first piece opens the output (content type from the name's extension), full data
+// lines are decoded at once, a short line is held until "end" proves it the last,
+// and text between the data of two pieces (headers, signatures, cut marks) is
+// dropped. Each piece is removed once read; the store is cleared at the end.
+//
+// QUIRKS: with no output open (no "begin" line in the first piece) seekData ignores
+// every line, a "BEGIN" marker included. A held line longer than 63 characters keeps
+// its first 63. Characters missing from a line that promises more bytes than it
+// holds count as 0.
+#include "uu/uuDecode.h"
+
+#include <array>
+#include <cassert>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "driver/memory.h"
+#include "files/outputFile.h"
+#include "files/partialStore.h"
+#include "reader/bodyReader.h"
+#include "reader/inputStream.h"
+#include "uu/scanner.h"
+
+namespace vexfold {
+
+namespace {
+
+constexpr const char* binHexMarker = "(This file must be converted with BinHex 4.0)\n";
+constexpr std::size_t heldLineSize = 64;  // 63 characters and the end mark
+constexpr std::size_t maxGroups = 21;     // a count of at most 63 bytes
+constexpr std::size_t outputStageSize = 64 * 1024;
+
+// Extensions that name a content type; every other name is application/octet-stream.
+struct TypeByExtension {
+    const char* extension;
+    const char* contentType;
+};
+constexpr std::array<TypeByExtension, 5> typesByExtension{{
+    {".gif", "image/gif"},
+    {".jpg", "image/jpeg"},
+    {".jpeg", "image/jpeg"},
+    {".mpg", "video/mpeg"},
+    {".mpeg", "video/mpeg"},
+}};
+
+// What the reading loop does after one line went through the state machine.
+enum class LineOutcome { next, handOver, finished, failed };
+
+// The working state of one decodeUuParts call. Decoded bytes gather in stage and
+// reach the output a block at a time.
+struct UuRun {
+    UuDecodeState state = UuDecodeState::seekBegin;
+    std::FILE* output = nullptr;
+    std::size_t lineLength = 0;  // a full data line, newline included; 0 until known
+    char heldLine[heldLineSize] = {};
+    std::size_t staged = 0;
+    unsigned char stage[outputStageSize];
+};
+
+// The 6-bit value of a uuencoded character, (code - 32) mod 64: ' ' and '`' are 0.
+constexpr unsigned sixBits(char c) { return (static_cast<unsigned char>(c) - 32u) & 63u; }
+
+// Decodes line into bytes (room for 63) and returns the byte count its first character gives.
+std::size_t decodeGroups(const char* line, unsigned char* bytes) {
+    if (line[0] == '\0')
+        return 0;
+    unsigned count = sixBits(line[0]);
+    std::size_t groups = (count + 2) / 3;
+    // Whole groups are decoded; characters past the end of a damaged line count as 0.
+    char text[maxGroups * 4];
+    std::size_t present = strnlen(line + 1, groups * 4);
+    std::memcpy(text, line + 1, present);
+    std::memset(text + present, '`', groups * 4 - present);
+    for (std::size_t g = 0; g < groups; ++g) {
+        unsigned p = sixBits(text[4 * g]), q = sixBits(text[4 * g + 1]);
+        unsigned r = sixBits(text[4 * g + 2]), s = sixBits(text[4 * g + 3]);
+        bytes[3 * g] = static_cast<unsigned char>(p << 2 | q >> 4);
+        bytes[3 * g + 1] = static_cast<unsigned char>(q << 4 | r >> 2);
+        bytes[3 * g + 2] = static_cast<unsigned char>(r << 6 | s);
+    }
+    return count;
+}
+
+// Decodes a data line into the output's stage, writing the stage out when full.
+void emitLine(UuRun& run, const char* line) {
+    if (run.staged > outputStageSize - maxGroups * 3) {
+        std::fwrite(run.stage, 1, run.staged, run.output);
+        run.staged = 0;
+    }
+    run.staged += decodeGroups(line, run.stage + run.staged);
+}
+
+// Writes out what is staged and closes the output, if one is open.
+void closeOutput(UuRun& run) {
+    if (run.output == nullptr)
+        return;
+    std::fwrite(run.stage, 1, run.staged, run.output);
+    run.staged = 0;
+    closeOutputFile(run.output);
+    run.output = nullptr;
+}
+
+// True for the first character of a zero-length data line (a space or a grave accent).
+constexpr bool startsZeroLength(char c) { return c == ' ' || c == '`'; }
+
+// D followed by name, the path of a file in the store directory D.
+std::string storePath(std::string_view directory, std::string_view name) {
+    std::string path(directory);
+    path += name;
+    return path;
+}
+
+// D followed by the piece number ("%s%d").
+std::string piecePath(std::string_view directory, long long piece) {
+    return storePath(directory, std::to_string(piece));
+}
+
+// The content type guessed from the extension after the last '.' of name.
+const char* contentTypeFor(const char* name) {
+    const char* dot = std::strrchr(name, '.');
+    if (dot != nullptr) {
+        for (const TypeByExtension& entry : typesByExtension) {
+            if (compareNoCase(dot, entry.extension) == 0)
+                return entry.contentType;
+        }
+    }
+    return "application/octet-stream";
+}
+
+// Copies the description piece "0", if any, to "tempdesc.txt" and removes it.
+void moveDescriptionPiece(const std::string& directory) {
+    std::string path = storePath(directory, "0");
+    InputStream* piece = openStoreInput(path.c_str());
+    if (piece == nullptr)
+        return;
+    std::FILE* description = openTextForWriting(pendingDescriptionName);
+    if (description != nullptr) {
+        char line[uuLineSize];
+        while (readInputLine(piece, line, sizeof line) != nullptr)
+            std::fputs(line, description);
+        std::fclose(description);
+    }
+    closeInputStream(piece);
+    std::remove(path.c_str());
+}
+
+// Opens the output named on a "begin" line; false without a name or a file (reported).
+bool openOutputAt(UuRun& run, const char* line) {
+    const char* p = line + 6;  // the mode starts at the 7th character
+    while (*p != '\0' && !isScanSpace(*p))
+        ++p;
+    while (isScanSpace(*p))
+        ++p;
+    const char* nameEnd = p;
+    while (*nameEnd != '\0' && !isScanSpace(*nameEnd))
+        ++nameEnd;
+    if (nameEnd == p)
+        return false;
+    char name[uuLineSize];
+    std::size_t length = static_cast<std::size_t>(nameEnd - p);
+    std::memcpy(name, p, length);
+    name[length] = '\0';
+    run.output = createOutputFile(name, contentTypeFor(name), binaryOutputFlag);
+    return run.output != nullptr;
+}
+
+// Keeps a short data line until "end" shows whether it was the last one.
+void holdLine(UuRun& run, const char* line, std::size_t length) {
+    std::size_t kept = length < heldLineSize - 1 ? length : heldLineSize - 1;
+    std::memcpy(run.heldLine, line, kept);
+    run.heldLine[kept] = '\0';
+}
+
+// One line of a piece through the state machine.
+LineOutcome feedLine(UuRun& run, const char* line) {
+    std::size_t length = std::strlen(line);
+    switch (run.state) {
+    case UuDecodeState::seekBegin:
+        if (std::strcmp(line, binHexMarker) == 0) {
+            run.state = UuDecodeState::binHex;
+            return LineOutcome::handOver;
+        }
+        if (beginsWith(line, "begin ")) {
+            if (!openOutputAt(run, line))
+                return LineOutcome::failed;
+            run.state = UuDecodeState::inData;
+        }
+        return LineOutcome::next;
+    case UuDecodeState::seekData:
+        if (run.output == nullptr)
+            return LineOutcome::next;  // no file was begun: data has nowhere to go
+        if (beginsWith(line, "BEGIN")) {
+            run.state = UuDecodeState::inData;  // a cut mark; the data follows it
+            return LineOutcome::next;
+        }
+        if (line[0] != 'M' || length != run.lineLength)
+            return LineOutcome::next;
+        run.state = UuDecodeState::inData;
+        [[fallthrough]];  // a full data line resumes the data and is decoded
+    case UuDecodeState::inData:
+        if (run.lineLength == 0)
+            run.lineLength = length;
+        if (line[0] == 'M' && length == run.lineLength) {
+            emitLine(run, line);
+        } else if (length > run.lineLength) {
+            run.state = UuDecodeState::seekData;
+        } else {
+            holdLine(run, line, length);
+            run.state = startsZeroLength(line[0]) ? UuDecodeState::expectEnd : UuDecodeState::afterShortLine;
+        }
+        return LineOutcome::next;
+    case UuDecodeState::afterShortLine:
+        run.state = startsZeroLength(line[0]) ? UuDecodeState::expectEnd : UuDecodeState::seekData;
+        return LineOutcome::next;
+    case UuDecodeState::expectEnd:
+        if (beginsWith(line, "end") && isScanSpace(line[3]))
+            return LineOutcome::finished;
+        run.state = UuDecodeState::seekData;
+        return LineOutcome::next;
+    case UuDecodeState::binHex:
+        return beginsWith(line, "---") ? LineOutcome::handOver : LineOutcome::next;
+    default:
+        assert(false && "unknown uudecode state");
+        return LineOutcome::next;
+    }
+}
+
+// Gives the rest of an open piece to binHexHook; closing the reader closes the piece.
+void handPieceToBinHex(InputStream* piece, int number, int total) {
+    BodyReader* reader = createBodyReader(piece);
+    binHexHook(reader, number, total);
+    closeBodyReader(reader);
+}
+
+// Removes the count file and the store directory itself.
+void removeStore(std::string& directory) {
+    std::remove(storePath(directory, "CT").c_str());
+    removePartialDirectory(directory.data());
+}
+
+// At "end": writes the held line, closes the output, removes the rest of the store.
+void finishFile(UuRun& run, std::string& directory, int piece, int total) {
+    emitLine(run, run.heldLine);
+    closeOutput(run);
+    for (long long later = piece; later <= total; ++later)
+        std::remove(piecePath(directory, later).c_str());
+    removeStore(directory);
+}
+
+}  // namespace
+
+int binHexHook(BodyReader*, int, int) { return 1; }
+
+void decodeUuLine(const char* line, std::FILE* out) {
+    unsigned char bytes[maxGroups * 3];
+    std::fwrite(bytes, 1, decodeGroups(line, bytes), out);
+}
+
+int decodeUuParts(const char* directory, int total) {
+    std::string store(directory);
+    moveDescriptionPiece(store);
+    UuRun run;
+    char line[uuLineSize];
+    for (int piece = 1; piece <= total; ++piece) {
+        std::string path = piecePath(store, piece);
+        InputStream* in = openStoreInput(path.c_str());
+        if (in == nullptr) {
+            reportFileError(path.c_str());
+            closeOutput(run);
+            std::remove(pendingDescriptionName);
+            return 1;
+        }
+        LineOutcome outcome = LineOutcome::next;
+        while (outcome == LineOutcome::next && readInputLine(in, line, sizeof line) != nullptr)
+            outcome = feedLine(run, line);
+        switch (outcome) {
+        case LineOutcome::next:  // the end of the piece interrupts the data
+            if (run.state != UuDecodeState::binHex)
+                run.state = UuDecodeState::seekData;
+            closeInputStream(in);
+            break;
+        case LineOutcome::handOver:
+            handPieceToBinHex(in, piece, total);
+            break;
+        case LineOutcome::finished:
+            closeInputStream(in);
+            finishFile(run, store, piece, total);
+            return 0;
+        case LineOutcome::failed:
+            closeInputStream(in);
+            return 1;
+        }
+        std::remove(path.c_str());
+        if (piece == total)
+            break;  // total may be the largest int
+    }
+    closeOutput(run);
+    if (run.state == UuDecodeState::binHex)
+        binHexHook(nullptr, 0, 0);
+    removeStore(store);
+    return 0;
+}
+
+}  // namespace vexfold

@@ -1,0 +1,212 @@
+// scannerTest - which line of a plain-text body starts a piece, and what the store
+// holds afterwards
+#include "uu/scanner.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "reader/bodyReader.h"
+#include "uu/uuFixture.h"
+
+namespace vexfold {
+namespace {
+
+TEST(EndsDescription, Prefixes) {
+    const struct {
+        const char* line;
+        bool ends;
+    } cases[] = {
+        {"---\n", true},       {"--- cut here\n", true}, {"--\n", false},        {"#!/bin/sh\n", true},
+        {"# comment\n", false}, {"part=2\n", true},       {"PART=2\n", true},     {"part 2\n", false},
+        {"begin\n", true},     {"BEGIN cut\n", true},    {"beginning\n", true},  {" begin\n", false},
+        {"", false},           {"text\n", false},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.line);
+        EXPECT_EQ(endsDescription(row.line), row.ends);
+    }
+}
+
+// A Subject and body, and what the scan must leave: its result, standard output,
+// and every file of the store (relative to "parts/") with its content.
+struct ScanCase {
+    const char* name;
+    const char* subject;
+    std::string body;
+    int result;
+    std::string out;
+    std::vector<std::pair<std::string, std::string>> stored;
+};
+
+class ScanTest : public UuTest {
+protected:
+    void run(const ScanCase& c) {
+        SCOPED_TRACE(c.name);
+        resetDirectories();
+        BodyReader* reader = readerOver(c.body);
+        testing::internal::CaptureStdout();
+        int result = scanForEncodedText(reader, c.subject, false);
+        std::string out = testing::internal::GetCapturedStdout();
+        closeBodyReader(reader);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(out, c.out);
+        std::vector<std::pair<std::string, std::string>> stored;
+        for (const std::string& entry : storeEntries()) {
+            if (entry.back() != '/')
+                stored.emplace_back(entry.substr(6), readFile(root + "/store/" + entry));
+        }
+        EXPECT_EQ(stored, c.stored);
+    }
+};
+
+const std::string fullLine = uuLine(sampleBytes(45));  // "M" and 61 characters
+const std::string rest = fullLine + "rest of the body\n";
+
+TEST_F(ScanTest, WhereTheDataStarts) {
+    const ScanCase cases[] = {
+        {"begin line without numbering: piece 1 of unknown", nullptr, "Hello\nbegin 644 file.zip\n" + rest, 0, "",
+         {{"unknown/1", "begin 644 file.zip\n" + rest}}},
+        {"begin with a four-digit mode is no data start", nullptr, "begin 0644 file.zip\n" + rest, 0, "", {}},
+        {"begin under a numbered Subject", "file.zip (2/3)", "begin 644 x\n" + rest, 0,
+         "Saving part 2 of 3 file.zip\n", {{"filezip/2", "begin 644 x\n" + rest}}},
+        {"a full data line starts a numbered piece", "file.zip (2/3)", "plain\nlines\n" + rest, 0,
+         "Saving part 2 of 3 file.zip\n", {{"filezip/2", rest}}},
+        {"the same body without numbering yields nothing", "file.zip", "plain\nlines\n" + rest, 0, "", {}},
+        {"an M line of 61 characters is no data", "file.zip (2/3)", fullLine.substr(0, 60) + "\n", 0, "", {}},
+        {"BEGIN marker", "file.zip (2/3)", "x\nBEGIN --- CUT HERE ---\n" + rest, 0, "Saving part 2 of 3 file.zip\n",
+         {{"filezip/2", "BEGIN --- CUT HERE ---\n" + rest}}},
+        {"--- BEGIN -- marker", "file.zip (3/3)", "--- BEGIN --- cut\n" + rest, 0, "Saving part 3 of 3 file.zip\n",
+         {{"filezip/3", "--- BEGIN --- cut\n" + rest}}},
+        {"the introduction is the description", "file.zip (0/3)", "About the file.\nbegin 644 x\n", 0,
+         "Saving part 0 of 3 file.zip\n", {{"filezip/0", "About the file.\nbegin 644 x\n"}}},
+        {"the BinHex marker ends the scan", nullptr,
+         "text\n(This file must be converted with BinHex 4.0)\n:data\nbegin 644 x\n", 1, "", {}},
+        {"the BinHex marker must be the whole line", nullptr,
+         "(This file must be converted with BinHex 4.0) \nbegin 644 x\n", 0, "", {{"unknown/1", "begin 644 x\n"}}},
+        {"only the first begin line counts", nullptr, "begin 644 a\n" + fullLine + "begin 644 b\n", 0, "",
+         {{"unknown/1", "begin 644 a\n" + fullLine + "begin 644 b\n"}}},
+    };
+    for (const ScanCase& c : cases)
+        run(c);
+}
+
+TEST_F(ScanTest, AnnouncementLines) {
+    const ScanCase cases[] = {
+        {"section of file", nullptr, "section 2 of uuencode 5.25 of file x.zip by y\n" + rest, 0,
+         "Saving part 2 x.zip\n", {{"xzip/2", rest}}},
+        {"section 0 is dropped", nullptr, "section 0 of 3 of file x.zip y\n" + rest, 0, "", {}},
+        {"section without a space after the name is dropped", nullptr, "section 2 of 3 of file x.zip\n" + rest, 0,
+         "", {}},
+        {"section without a second of", nullptr, "section 2 of file x.zip y\n" + rest, 0, "", {}},
+        {"section N/M", nullptr, "section 2/3  file x.zip y\n" + rest, 0, "Saving part 2 of 3 x.zip\n",
+         {{"xzip/2", rest}}},
+        {"section N/M with N above M", nullptr, "section 4/3 file x.zip y\n" + rest, 0, "", {}},
+        {"post", nullptr, "POST V2.0.1 x.zip (Part 1/2)\n" + rest, 0, "Saving part 1 of 2 x.zip\n",
+         {{"xzip/1", rest}}},
+        {"post without the closing parenthesis", nullptr, "POST V2 x.zip (Part 1/2\n" + rest, 0, "", {}},
+        {"file", nullptr, "File: x.zip -- part 2 of 3 -- uuencoded\n" + rest, 0, "Saving part 2 of 3 x.zip\n",
+         {{"xzip/2", rest}}},
+        {"file with part 0", nullptr, "File: x.zip -- part 0 of 3 -- \n" + rest, 0, "", {}},
+        {"bracketed section", nullptr, "[Section: 2/3 File: x.zip ok]\n" + rest, 0, "Saving part 2 of 3 x.zip\n",
+         {{"xzip/2", rest}}},
+        {"bracketed section at the end of the line", nullptr, "[Section: 2", 0, "", {}},
+        {"bracket", nullptr, "[x.zip by me - part 2 of 3]\n" + rest, 0, "Saving part 2 of 3 x.zip\n",
+         {{"xzip/2", rest}}},
+        {"bracket without a total", nullptr, "[x.zip - part 2]\n" + rest, 0, "", {}},
+        {"huge numbers saturate", nullptr, "[x.zip - part 99999999999 of 99999999999]\n" + rest, 0,
+         "Saving part 2147483647 of 2147483647 x.zip\n", {{"xzip/2147483647", rest}}},
+        {"a later begin line after a dropped announcement", nullptr, "[x.zip]\nbegin 644 y\n", 0, "",
+         {{"unknown/1", "begin 644 y\n"}}},
+    };
+    for (const ScanCase& c : cases)
+        run(c);
+}
+
+TEST_F(ScanTest, HeaderLinesInTheBody) {
+    std::string longName(100, 'n');
+    const ScanCase cases[] = {
+        {"x-file-name and x-part lines name the piece", nullptr,
+         "X-File-Name: my file.zip\nx-part: 2\nx-part-total: 3\nbegin 644 y\n", 0, "Saving part 2 of 3 my\n",
+         {{"my/2", "begin 644 y\n"}}},
+        {"x-part 0 and -2 leave the piece number", nullptr, "x-part: 0\nx-part: -2\nbegin 644 y\n", 0, "",
+         {{"unknown/1", "begin 644 y\n"}}},
+        {"x-file-name is cut to 79 characters", nullptr,
+         "x-file-name: " + longName + "\nx-part: 1\nx-part-total: 2\n" + rest, 0,
+         "Saving part 1 of 2 " + longName.substr(0, 79) + "\n", {{longName.substr(0, 79) + "/1", rest}}},
+        {"x-file-desc of a first piece", "file.zip (1/2)", "x-file-desc: A file.\nbegin 644 x\n", 0,
+         "Saving part 1 of 2 file.zip\n", {{"filezip/0", "A file.\n"}, {"filezip/1", "begin 644 x\n"}}},
+        {"x-file-desc of a later piece is dropped", "file.zip (2/2)", "x-file-desc: A file.\nbegin 644 x\n", 0,
+         "Saving part 2 of 2 file.zip\n", {{"filezip/2", "begin 644 x\n"}}},
+    };
+    for (const ScanCase& c : cases)
+        run(c);
+}
+
+TEST_F(ScanTest, BareBoundaries) {
+    // A bare boundary turns the rest into a multipart, whose text part here becomes a
+    // description: nothing reaches the store. Otherwise the begin line is stored.
+    const std::string after = "X-Header: y\nbegin 644 z\n";
+    const std::vector<std::pair<std::string, std::string>> storedBegin = {{"unknown/1", "begin 644 z\n"}};
+    const ScanCase cases[] = {
+        {"70 characters and trailing spaces", nullptr, "--" + std::string(70, 'b') + "  \n" + after, 0, "", {}},
+        {"71 characters are no boundary", nullptr, "--" + std::string(71, 'b') + "\n" + after, 0, "", storedBegin},
+        {"boundary characters only", nullptr, "--a\"b\n" + after, 0, "", storedBegin},
+        {"a line that is no header after it", nullptr, "--abc\nbegin 644 z\n", 0, "", storedBegin},
+        {"the body ends after it", nullptr, "--abc\n", 0, "", {}},
+    };
+    for (const ScanCase& c : cases)
+        run(c);
+}
+
+TEST_F(ScanTest, DescriptionOfAFirstPiece) {
+    const char* first = "file.zip (1/2)";
+    const std::string data = "begin 644 file.zip\n";
+    const std::vector<std::pair<std::string, std::string>> dataOnly = {{"filezip/1", data}};
+    const std::string announced = "Saving part 1 of 2 file.zip\n";
+    const ScanCase cases[] = {
+        {"first text line and those after it", first,
+         "\n  \nX-Mailer: mail 1.0\nThis is the file.\n\nSecond paragraph.\n" + data, 0, announced,
+         {{"filezip/0", "This is the file.\n\nSecond paragraph.\n"}, {"filezip/1", data}}},
+        {"ended by a line that ends descriptions", first, "Intro\n#! shell archive\nnot in it\n" + data, 0,
+         announced, {{"filezip/0", "Intro\n"}, {"filezip/1", data}}},
+        {"a first text line that ends descriptions gives none", first, "---\nhello\n" + data, 0, announced,
+         dataOnly},
+        {"an indented --- is the first line of text", first, "  ---\nmore\n" + data, 0, announced,
+         {{"filezip/0", "  ---\nmore\n"}, {"filezip/1", data}}},
+        {"a line beginning with [ never enters it", first, "Intro\n[not a form\nmore\n" + data, 0, announced,
+         {{"filezip/0", "Intro\nmore\n"}, {"filezip/1", data}}},
+        {"a later piece has no description", "file.zip (2/2)", "Intro\n" + data, 0,
+         "Saving part 2 of 2 file.zip\n", {{"filezip/2", data}}},
+        {"a body without data keeps its description", first, "Intro\nmore\n", 0, "",
+         {{"filezip/0", "Intro\nmore\n"}}},
+    };
+    for (const ScanCase& c : cases)
+        run(c);
+}
+
+TEST_F(ScanTest, TheFirstDescriptionStays) {
+    run({"first", "file.zip (1/2)", "Old text.\n", 0, "", {{"filezip/0", "Old text.\n"}}});
+    BodyReader* reader = readerOver("New text.\nx-file-desc: newer\n");
+    EXPECT_EQ(scanForEncodedText(reader, "file.zip (1/2)", false), 0);
+    closeBodyReader(reader);
+    EXPECT_EQ(readFile(root + "/store/parts/filezip/0"), "Old text.\n");
+}
+
+TEST_F(ScanTest, LongLinesArriveInPieces) {
+    // A line of 2001 characters is tested as pieces of 1023 and 978 characters.
+    std::string longLine = "[" + std::string(1999, 'x') + "\n";
+    std::string longBegin = "begin 644 " + std::string(1500, 'y') + "\n";
+    const ScanCase cases[] = {
+        {"a long bracket line", nullptr, longLine + "begin 644 z\n", 0, "", {{"unknown/1", "begin 644 z\n"}}},
+        {"a long begin line", nullptr, longBegin, 0, "", {{"unknown/1", longBegin}}},
+        {"a long boundary line", nullptr, "--" + std::string(1500, 'b') + "\nX: y\n", 0, "", {}},
+    };
+    for (const ScanCase& c : cases)
+        run(c);
+}
+
+}  // namespace
+}  // namespace vexfold

@@ -1,0 +1,190 @@
+// splitFilesTest - piece numbers from Subject lines, and storing pieces across runs
+#include "uu/splitFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+#include "driver/settings.h"
+#include "reader/bodyReader.h"
+#include "uu/uuFixture.h"
+
+namespace vexfold {
+namespace {
+
+struct SubjectCase {
+    const char* subject;
+    bool found;
+    const char* name;  // null: no name reported
+    int part;          // compared only when found
+    int total;
+};
+
+void expectMatch(const SubjectCase& row) {
+    SCOPED_TRACE(row.subject != nullptr ? row.subject : "<no subject>");
+    SubjectMatch match = partFromSubject(row.subject);
+    EXPECT_EQ(match.found, row.found);
+    EXPECT_EQ(match.hasName, row.name != nullptr);
+    if (row.name != nullptr) {
+        EXPECT_EQ(match.name, row.name);
+    }
+    if (row.found) {
+        EXPECT_EQ(match.part, row.part);
+        EXPECT_EQ(match.total, row.total);
+    }
+}
+
+TEST(PartFromSubject, NumberingForms) {
+    const SubjectCase cases[] = {
+        {"file.zip (2/5)", true, "file.zip", 2, 5},
+        {"Re: file.zip (2/5)", false, nullptr, 0, 0},
+        {"Repost: file.zip (2/5)", true, "file.zip", 2, 5},
+        {"file.zip [3 of 7]", true, "file.zip", 3, 7},
+        {"file.zip part 3 of 7", true, "file.zip", 3, 7},
+        {"file.zip part3-of-7", true, "file.zip", 3, 7},
+        {"file.zip 3o7", true, "file.zip", 3, 7},
+        {"file.zip (7 parts) part 3", true, "file.zip", 3, 7},
+        {"v12i034: file.zip 01/10", true, "file.zip", 1, 10},
+        {"my picture 1/2", true, "my", 1, 2},
+        {"my picture.gif 1/2", true, "picture.gif", 1, 2},
+        {"my notes 1.5 1/2", true, "my", 1, 2},
+        {"file.zip 2 of 3 parts", true, "file.zip", 2, 3},
+        {"Fwd: file.zip (1/2)", true, "file.zip", 1, 2},
+        {"file.zip (0/5)", true, "file.zip", 0, 5},
+        {"file.zip (6/5)", false, "file.zip", 0, 0},
+        {"Part 1/3 of file.zip", false, "file.zip", 0, 0},
+        {"file.zip", false, "file.zip", 0, 0},
+        {"file.zip department 4 of 9", true, "file.zip", 4, 9},
+        {"file.zip (3 PARTS) 2", false, "file.zip", 0, 0},
+    };
+    for (const SubjectCase& row : cases)
+        expectMatch(row);
+}
+
+TEST(PartFromSubject, OddAndHostileSubjects) {
+    std::string longName = std::string(600, 'n') + ".zip";
+    std::string longSubject = longName + " (1/2)";
+    const SubjectCase cases[] = {
+        {nullptr, false, nullptr, 0, 0},
+        {"", false, "", 0, 0},
+        {" -- ", false, "", 0, 0},
+        {"  - RE: x.zip (1/2)", false, nullptr, 0, 0},
+        {"REPOST - : x.zip (1/2)", true, "x.zip", 1, 2},
+        {"x.zip (1/2)\nContinued: y.zip (3/4)", true, "x.zip", 1, 2},
+        {"x.zip\n(1/2)", false, "x.zip", 0, 0},
+        {"x.zip (99999999999/99999999999)", true, "x.zip", INT_MAX, INT_MAX},
+        {"x.zip (1/0)", false, "x.zip", 0, 0},
+        {"x.zip v2 part 1 of 2", true, "x.zip", 1, 2},
+        {"x.zip v2part 1/2", true, "x.zip", 1, 2},
+        {longSubject.c_str(), true, longName.c_str(), 1, 2},
+        {"na\xe9me.zip \x1b[2J 1/2", true, "me.zip", 1, 2},
+        {"3x.zip (parts) part 2", false, "3x.zip", 0, 0},  // the first character is no total
+    };
+    for (const SubjectCase& row : cases)
+        expectMatch(row);
+}
+
+class StoreUuPartTest : public UuTest {
+protected:
+    // storeUuPart over body, with standard output captured into announced.
+    int store(const char* name, int part, int total, const char* firstLine, const std::string& body) {
+        BodyReader* reader = readerOver(body);
+        testing::internal::CaptureStdout();
+        int result = storeUuPart(reader, name, part, total, firstLine);
+        announced = testing::internal::GetCapturedStdout();
+        closeBodyReader(reader);
+        return result;
+    }
+
+    std::string stored(const std::string& entry) { return readFile(root + "/store/parts/" + entry); }
+
+    std::string announced;
+};
+
+// Four data lines: 45, 45, 45 and 10 bytes; piece 3 starts with a full line, as a
+// piece must for its data to be found after the text between pieces.
+const std::string data = sampleBytes(145);
+const std::string part1 = "begin 644 data.bin\n" + uuLine(data.substr(0, 45));
+const std::string part2 = uuLine(data.substr(45, 45));
+const std::string part3 = uuLines(data.substr(90)) + "`\nend\n";
+
+TEST_F(StoreUuPartTest, PiecesInAnyOrderDecodeWhenTheLastArrives) {
+    EXPECT_EQ(store("data.bin", 3, 3, nullptr, part3 + "-- \nsignature\nend\n"), 0);
+    EXPECT_EQ(announced, "Saving part 3 of 3 data.bin\n");
+    EXPECT_EQ(stored("databin/3"), part3 + "-- \nsignature\nend\n");  // a given total: copied whole
+    EXPECT_EQ(store("data.bin", 1, 3, part1.c_str(), "more text\n"), 0);
+    EXPECT_EQ(stored("databin/1"), part1 + "more text\n");
+    EXPECT_EQ(outputEntries(), std::vector<std::string>{});
+    EXPECT_EQ(store("data.bin", 2, 3, nullptr, part2), 0);
+    EXPECT_EQ(announced, "Saving part 2 of 3 data.bin\ndata.bin (application/octet-stream)\n");
+    EXPECT_EQ(readFile("data.bin"), data);
+    EXPECT_EQ(storeEntries(), std::vector<std::string>{"parts/"});
+}
+
+TEST_F(StoreUuPartTest, TheEndLineGivesTheTotal) {
+    EXPECT_EQ(store("data.bin", 1, 0, part1.c_str(), "text after the data\n"), 0);
+    EXPECT_EQ(announced, "Saving part 1 data.bin\n");
+    EXPECT_EQ(stored("databin/1"), part1 + "text after the data\n");
+    EXPECT_EQ(store("data.bin", 3, 0, nullptr, part3 + "after the end\n"), 0);
+    EXPECT_EQ(stored("databin/3"), part3);
+    EXPECT_EQ(stored("databin/CT"), "3\n");
+    EXPECT_EQ(store("data.bin", 2, 0, nullptr, part2), 0);
+    EXPECT_EQ(announced, "Saving part 2 data.bin\ndata.bin (application/octet-stream)\n");
+    EXPECT_EQ(readFile("data.bin"), data);
+    EXPECT_EQ(storeEntries(), std::vector<std::string>{"parts/"});
+}
+
+TEST_F(StoreUuPartTest, AnUnnamedBodyIsDecodedAtItsEnd) {
+    EXPECT_EQ(store(nullptr, 1, 0, part1.c_str(), part2 + part3), 0);
+    EXPECT_EQ(announced, "data.bin (application/octet-stream)\n");
+    EXPECT_EQ(readFile("data.bin"), data);
+    EXPECT_EQ(storeEntries(), std::vector<std::string>{"parts/"});
+
+    foundSomething = false;
+    EXPECT_EQ(store(nullptr, 1, 0, part1.c_str(), part2), 0);
+    EXPECT_EQ(announced, "");
+    EXPECT_FALSE(foundSomething);
+    EXPECT_EQ(storeEntries(), (std::vector<std::string>{"parts/", "parts/unknown/", "parts/unknown/1"}));
+}
+
+TEST_F(StoreUuPartTest, APieceStoredAgainReplacesTheFirst) {
+    EXPECT_EQ(store("data.bin", 1, 2, nullptr, "first copy\n"), 0);
+    EXPECT_EQ(store("data.bin", 1, 2, part1.c_str(), ""), 0);
+    EXPECT_EQ(stored("databin/1"), part1);
+}
+
+TEST_F(StoreUuPartTest, TheIntroductionIsTheDescription) {
+    EXPECT_EQ(store("data.bin", 0, 2, nullptr, "About the file.\n"), 0);
+    EXPECT_EQ(announced, "Saving part 0 of 2 data.bin\n");
+    EXPECT_EQ(store("data.bin", 2, 2, nullptr, part2 + part3), 0);
+    EXPECT_EQ(store("data.bin", 1, 2, part1.c_str(), ""), 0);
+    EXPECT_EQ(readFile("data.bin"), data);
+    EXPECT_EQ(readFile("data.dsc"), "About the file.\n");
+}
+
+TEST_F(StoreUuPartTest, HostileNamesAndNumbers) {
+    std::string longName = std::string(3000, 'x') + "\x1b[31m\x07.zip";
+    EXPECT_EQ(store(longName.c_str(), INT_MAX, INT_MAX, nullptr, "line\n"), 0);
+    EXPECT_EQ(announced, "Saving part 2147483647 of 2147483647 " + std::string(3000, 'x') + "?[31m?.zip\n");
+    EXPECT_EQ(stored(std::string(200, 'x') + "/2147483647"), "line\n");
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(store("../..", 1, 2, nullptr, "line\n"), 1);  // keeps no character of the name
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(": Operation not permitted\n"), std::string::npos);
+    EXPECT_EQ(storeEntries(), (std::vector<std::string>{"parts/", "parts/" + std::string(200, 'x') + "/",
+                                                        "parts/" + std::string(200, 'x') + "/2147483647"}));
+}
+
+TEST_F(StoreUuPartTest, APieceMissingForeverKeepsTheRestWaiting) {
+    EXPECT_EQ(store("data.bin", 1, 3, part1.c_str(), ""), 0);
+    EXPECT_EQ(store("data.bin", 3, 3, nullptr, part3), 0);
+    EXPECT_EQ(store("data.bin", 3, 3, nullptr, part3), 0);
+    EXPECT_EQ(outputEntries(), std::vector<std::string>{});
+    EXPECT_EQ(storeEntries(), (std::vector<std::string>{"parts/", "parts/databin/", "parts/databin/1",
+                                                        "parts/databin/3"}));
+}
+
+}  // namespace
+}  // namespace vexfold

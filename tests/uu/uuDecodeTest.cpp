@@ -1,0 +1,279 @@
+// uuDecodeTest - decoding single lines, and the piece state machine over a store
+#include "uu/uuDecode.h"
+
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "files/outputFile.h"
+#include "uu/uuFixture.h"
+
+namespace vexfold {
+namespace {
+
+// The bytes that decodeUuLine writes for line.
+std::string decoded(const std::string& line) {
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = ::open_memstream(&buffer, &size);
+    decodeUuLine(line.c_str(), out);
+    std::fclose(out);
+    std::string bytes(buffer, size);
+    std::free(buffer);
+    return bytes;
+}
+
+TEST(DecodeUuLine, WritesTheBytesTheCountPromises) {
+    std::string full = sampleBytes(45);
+    const struct {
+        const char* name;
+        std::string line;
+        std::string bytes;
+    } cases[] = {
+        {"three bytes", "#0V%T\n", "Cat"},
+        {"full line of 45 bytes", uuLine(full), full},
+        {"zero-length line", "`\n", ""},
+        {"space stands for 0 like a grave accent", "#    \n", std::string(3, '\0')},
+        {"count below the group: the rest of the group is not written", "!0V%T\n", "C"},
+        {"two bytes", "\"0V%T\n", "Ca"},
+        {"no newline", "#0V%T", "Cat"},
+        {"truncated group: missing characters count as 0", "#0V", std::string("C\x60\0", 3)},
+        {"count promises more groups than the line holds", "&0V%T\n",
+         std::string("Cat\xa8\0\0", 6)},  // the newline stands for 42
+        {"count character below a space", std::string("\x01", 1), std::string(33, '\0')},
+        {"8-bit count and characters", "\xa3\xb0\xd6\xa5\xd4\n", "Cat"},
+        {"8-bit characters standing for 0", "#\xe0\xe0\xe0\xe0\n", std::string(3, '\0')},
+        {"empty text", "", ""},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(decoded(row.line), row.bytes);
+    }
+}
+
+TEST(DecodeUuLine, EveryCountAgreesWithTheReferenceEncoder) {
+    std::string bytes = sampleBytes(63, 3);
+    for (std::size_t count = 0; count <= 45; ++count) {
+        SCOPED_TRACE(count);
+        EXPECT_EQ(decoded(uuLine(std::string_view(bytes).substr(0, count))), bytes.substr(0, count));
+    }
+}
+
+TEST(BinHexHook, ReadsNothingAndAnswersOne) { EXPECT_EQ(binHexHook(nullptr, 0, 0), 1); }
+
+// Store files of one file ("0", "1", "2", ..., "CT") and what a decodeUuParts
+// call over them must leave behind.
+struct DecodeCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> storeFiles;
+    int total;
+    int result;
+    std::string out;                                             // standard output
+    std::string err;                                             // standard error
+    std::vector<std::pair<std::string, std::string>> outputs;   // the output directory
+    std::vector<std::string> storeLeft;                         // store entries left
+};
+
+class DecodeUuPartsTest : public UuTest {
+protected:
+    void run(const DecodeCase& c) {
+        SCOPED_TRACE(c.name);
+        resetDirectories();
+        std::string directory = storeDirectory("data.bin");
+        for (const auto& [file, content] : c.storeFiles)
+            writeFile(directory + file, content);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        int result = decodeUuParts(directory.c_str(), c.total);
+        std::string err = testing::internal::GetCapturedStderr();
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(out, c.out);
+        std::string expectedErr = c.err;
+        if (std::size_t at = expectedErr.find("<dir>"); at != std::string::npos)
+            expectedErr.replace(at, 5, directory);
+        EXPECT_EQ(err, expectedErr);
+        std::vector<std::string> names;
+        for (const auto& [file, content] : c.outputs) {
+            names.push_back(file);
+            EXPECT_EQ(readFile(file), content) << file;
+        }
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(outputEntries(), names);
+        EXPECT_EQ(storeEntries(), c.storeLeft);
+    }
+};
+
+const std::string data = sampleBytes(100);
+const std::string line1 = uuLine(data.substr(0, 45));
+const std::string line2 = uuLine(data.substr(45, 45));
+const std::string line3 = uuLine(data.substr(90));  // 10 bytes: "*" and 16 characters
+const std::string begin = "begin 644 data.bin\n";
+const std::string announced = "data.bin (application/octet-stream)\n";
+const std::vector<std::string> storeCleared = {"parts/"};
+
+// Each line of text with its newline replaced by ending.
+std::string withLineEnds(const std::string& text, const std::string& ending) {
+    std::string converted;
+    for (char c : text) {
+        if (c == '\n')
+            converted += ending;
+        else
+            converted += c;
+    }
+    return converted;
+}
+
+TEST_F(DecodeUuPartsTest, DataLinesAndTheEnd) {
+    std::string signature(70, 's');
+    const DecodeCase cases[] = {
+        {"100 bytes: the held short line is written at end",
+         {{"1", begin + line1 + line2 + line3 + "`\nend\n"}},
+         1, 0, announced, "", {{"data.bin", data}}, storeCleared},
+        {"full lines, then the zero-length line",
+         {{"1", begin + line1 + line2 + "`\nend\n"}},
+         1, 0, announced, "", {{"data.bin", data.substr(0, 90)}}, storeCleared},
+        {"short line followed directly by end is not written",
+         {{"1", begin + line1 + line2 + line3 + "end\n"}},
+         1, 0, announced, "", {{"data.bin", data.substr(0, 90)}}, storeCleared},
+        {"a text line after the short line: end is not looked for",
+         {{"1", begin + line1 + line3 + "text\n" + "end\n"}},
+         1, 0, announced, "", {{"data.bin", data.substr(0, 45)}}, storeCleared},
+        {"no end line keeps what was decoded",
+         {{"1", begin + line1 + line2 + line3 + "`\n"}},
+         1, 0, announced, "", {{"data.bin", data.substr(0, 90)}}, storeCleared},
+        {"CR LF lines reach the decoder as LF lines",
+         {{"1", withLineEnds(begin + line1 + line2 + line3 + "`\nend\n", "\r\n")}},
+         1, 0, announced, "", {{"data.bin", data}}, storeCleared},
+        {"lines ending in CR LF: full line of 63, end followed by CR",
+         {{"1", begin + withLineEnds(line1 + line2 + line3 + "`\nend\n", "\r\r\n")}},
+         1, 0, announced, "", {{"data.bin", data}}, storeCleared},
+        {"a signature longer than a data line interrupts the data",
+         {{"1", begin + line1 + signature + "\n" + "text between\n" + line2 + line3 + "`\nend\n"}},
+         1, 0, announced, "", {{"data.bin", data}}, storeCleared},
+        {"lines after end are not read",
+         {{"1", begin + line1 + line2 + line3 + "`\nend\n" + line1}},
+         1, 0, announced, "", {{"data.bin", data}}, storeCleared},
+    };
+    for (const DecodeCase& c : cases)
+        run(c);
+}
+
+TEST_F(DecodeUuPartsTest, SeveralPieces) {
+    const DecodeCase cases[] = {
+        {"headers and a BEGIN marker before the data of piece 2",
+         {{"1", "Subject: data.bin (1/2)\n\n" + begin + line1},
+          {"2", "Subject: data.bin (2/2)\nBEGIN --- CUT HERE ---\n" + line2 + line3 + "`\nend\n"}},
+         2, 0, announced, "", {{"data.bin", data}}, storeCleared},
+        {"a full data line among the text between pieces is data",
+         {{"1", begin + line1 + "-- \nsignature\n"}, {"2", "Subject: x\n\n" + line2 + line3 + "`\nend\n"}},
+         2, 0, announced, "", {{"data.bin", data}}, storeCleared},
+        {"the end of a piece drops a held line",
+         {{"1", begin + line1 + line3}, {"2", "`\nend\n"}},
+         2, 0, announced, "", {{"data.bin", data.substr(0, 45)}}, storeCleared},
+        {"end in piece 2 of 3: piece 3 is removed unread",
+         {{"1", begin + line1}, {"2", line2 + line3 + "`\nend\n"}, {"3", "anything\n"}, {"CT", "3\n"}},
+         3, 0, announced, "", {{"data.bin", data}}, storeCleared},
+        {"the description piece becomes the .dsc file",
+         {{"0", "About data.bin\nsecond line\n"}, {"1", begin + line1 + "`\nend\n"}},
+         1, 0, announced, "", {{"data.bin", data.substr(0, 45)}, {"data.dsc", "About data.bin\nsecond line\n"}},
+         storeCleared},
+        {"no begin line in the first piece: a begin line later is ignored",
+         {{"0", "description\n"}, {"1", "text\n"}, {"2", begin + line1 + "`\nend\n"}},
+         2, 0, "", "", {{"tempdesc.txt", "description\n"}}, storeCleared},
+        {"a BEGIN marker without a file begun writes nothing",
+         {{"1", "text\n"}, {"2", "BEGIN\n" + uuLines(sampleBytes(90000)) + "`\nend\n"}},
+         2, 0, "", "", {}, storeCleared},
+        {"a BinHex first piece: nothing written, pieces removed",
+         {{"1", "(This file must be converted with BinHex 4.0)\n:data\n"}, {"2", "text\n---\n:more\n"},
+          {"3", "\n"}},
+         3, 0, "", "", {}, storeCleared},
+    };
+    for (const DecodeCase& c : cases)
+        run(c);
+}
+
+TEST_F(DecodeUuPartsTest, StoppingEarly) {
+    const DecodeCase cases[] = {
+        {"begin without a name: the pieces stay",
+         {{"1", "begin 644\n" + line1}, {"2", line2}},
+         2, 1, "", "", {}, {"parts/", "parts/databin/", "parts/databin/1", "parts/databin/2"}},
+        {"begin with only white space after the mode",
+         {{"1", "begin 644 \t\n" + line1}},
+         1, 1, "", "", {}, {"parts/", "parts/databin/", "parts/databin/1"}},
+        {"a missing piece keeps the output so far and the later pieces",
+         {{"1", begin + line1}, {"3", line3 + "`\nend\n"}},
+         3, 1, announced, "<dir>2: No such file or directory\n", {{"data.bin", data.substr(0, 45)}},
+         {"parts/", "parts/databin/", "parts/databin/3"}},
+        {"a missing piece removes the pending description",
+         {{"0", "description\n"}, {"1", "text\n"}},
+         2, 1, "", "<dir>2: No such file or directory\n", {}, {"parts/", "parts/databin/"}},
+    };
+    for (const DecodeCase& c : cases)
+        run(c);
+}
+
+TEST_F(DecodeUuPartsTest, OutputThatCannotBeCreated) {
+    writeFile("data.bin", "kept");
+    std::string directory = storeDirectory("data.bin");
+    writeFile(directory + "1", begin + line1 + "`\nend\n");
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(decodeUuParts(directory.c_str(), 1), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "data.bin: File exists\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), announced);
+    EXPECT_EQ(readFile("data.bin"), "kept");
+    EXPECT_EQ(storeEntries(), (std::vector<std::string>{"parts/", "parts/databin/", "parts/databin/1"}));
+}
+
+TEST_F(DecodeUuPartsTest, HeldLineLongerThanItsBufferKeepsItsStart) {
+    // A first data line of 81 characters makes lineLength 81, so a short line of 75
+    // characters is held: only its first 63 characters are kept, 45 bytes and the
+    // start of the 16th group.
+    std::string bytes = sampleBytes(97, 5);
+    std::string first = uuLine(bytes.substr(0, 45));
+    first.insert(first.size() - 1, std::string(19, '!'));
+    std::string shortLine = uuLine(bytes.substr(45));  // "T" and 72 characters
+    std::string expected = bytes.substr(0, 91);
+    expected += static_cast<char>(bytes[91] & 0xF0);
+    expected += std::string(5, '\0');
+    run({"held line cut to 63 characters",
+         {{"1", begin + first + shortLine + "`\nend\n"}},
+         1, 0, announced, "", {{"data.bin", expected}}, storeCleared});
+}
+
+TEST_F(DecodeUuPartsTest, ContentTypeFromTheName) {
+    const struct {
+        const char* beginLine;
+        const char* announced;
+    } cases[] = {
+        {"begin 644 photo.JPG\n", "photo.JPG (image/jpeg)\n"},
+        {"begin 644 a.gif\n", "a.gif (image/gif)\n"},
+        {"begin 600 a.Jpeg\n", "a.Jpeg (image/jpeg)\n"},
+        {"begin 644 clip.mpg\n", "clip.mpg (video/mpeg)\n"},
+        {"begin 644 clip.MPEG\n", "clip.MPEG (video/mpeg)\n"},
+        {"begin 644 archive.tar.gz\n", "archive.tar.gz (application/octet-stream)\n"},
+        {"begin 644 gif\n", "gif (application/octet-stream)\n"},
+        {"begin 644 a.gif.txt\n", "a.gif.txt (application/octet-stream)\n"},
+        {"begin  644 x.gif\n", "644 (application/octet-stream)\n"},
+        {"begin 644 my file.gif\n", "my (application/octet-stream)\n"},
+        {"begin 644 ../up.gif\n", "XX/up.gif (image/gif)\n"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.beginLine);
+        resetDirectories();
+        std::string directory = storeDirectory("x");
+        writeFile(directory + "1", std::string(row.beginLine) + "`\nend\n");
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(decodeUuParts(directory.c_str(), 1), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), row.announced);
+    }
+}
+
+}  // namespace
+}  // namespace vexfold

@@ -1,0 +1,111 @@
+// uuFixture - a scratch output directory and store for the uu tests, a reference
+// uuencoder, and readers over literal bodies
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "files/partialStore.h"
+#include "files/scratchDirectory.h"
+#include "reader/bodyReader.h"
+#include "reader/inputStream.h"
+
+namespace vexfold {
+
+// The scratch root holds "out" (the working directory, where output files go),
+// "store" (TMP) and "bodies" (inputs of readers).
+class UuTest : public ScratchDirectoryTest {
+protected:
+    void SetUp() override {
+        ScratchDirectoryTest::SetUp();
+        if (const char* tmp = std::getenv("TMP"); tmp != nullptr)
+            savedTmp = tmp;
+        ASSERT_EQ(::setenv("TMP", (root + "/store").c_str(), 1), 0);
+        resetDirectories();
+    }
+
+    void TearDown() override {
+        if (!savedTmp.empty())
+            ::setenv("TMP", savedTmp.c_str(), 1);
+        else
+            ::unsetenv("TMP");
+        ScratchDirectoryTest::TearDown();
+    }
+
+    // Empties the output directory and the store, for the next row of a table.
+    void resetDirectories() {
+        ASSERT_EQ(::chdir(root.c_str()), 0);
+        for (const char* name : {"out", "store", "bodies"}) {
+            std::filesystem::remove_all(root + "/" + name);
+            ASSERT_EQ(::mkdir((root + "/" + name).c_str(), 0700), 0);
+        }
+        ASSERT_EQ(::chdir((root + "/out").c_str()), 0);
+        unnamedFileCount = 0;
+        foundSomething = false;
+    }
+
+    // The store directory of name, created (ends in '/').
+    std::string storeDirectory(const char* name) {
+        const char* directory = partialDirectoryFor(name);
+        EXPECT_NE(directory, nullptr);
+        return directory != nullptr ? directory : "";
+    }
+
+    // The relative path of a store entry, as listTree shows it under "store".
+    std::vector<std::string> storeEntries() { return listTree(root + "/store"); }
+    std::vector<std::string> outputEntries() { return listTree(root + "/out"); }
+
+    // A reader over body (read through the text-mode input layer, like any input).
+    BodyReader* readerOver(const std::string& body) {
+        std::string path = root + "/bodies/" + std::to_string(++bodyCount);
+        writeFile(path, body);
+        InputStream* in = openInputFile(path.c_str());
+        EXPECT_NE(in, nullptr);
+        return createBodyReader(in);
+    }
+
+    std::string savedTmp;
+    int bodyCount = 0;
+};
+
+// The character of a 6-bit value in uuencoded text (0 as a grave accent).
+inline char uuCharacter(unsigned value) { return value == 0 ? '`' : static_cast<char>(value + 32); }
+
+// One uuencoded line (with its newline) for up to 45 bytes, made independently of the decoder.
+inline std::string uuLine(std::string_view bytes) {
+    std::string line(1, uuCharacter(static_cast<unsigned>(bytes.size())));
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        auto at = [&](std::size_t k) { return k < bytes.size() ? static_cast<unsigned char>(bytes[k]) : 0u; };
+        unsigned a = at(i), b = at(i + 1), c = at(i + 2);
+        line += uuCharacter(a >> 2);
+        line += uuCharacter((a << 4 | b >> 4) & 63);
+        line += uuCharacter((b << 2 | c >> 6) & 63);
+        line += uuCharacter(c & 63);
+    }
+    return line + "\n";
+}
+
+// The data lines of bytes, 45 bytes a line, without the zero-length line and "end".
+inline std::string uuLines(std::string_view bytes) {
+    std::string text;
+    for (std::size_t i = 0; i < bytes.size(); i += 45)
+        text += uuLine(bytes.substr(i, 45));
+    return text;
+}
+
+// count bytes in which every byte value turns up.
+inline std::string sampleBytes(std::size_t count, unsigned seed = 7) {
+    std::string bytes(count, '\0');
+    for (std::size_t i = 0; i < count; ++i)
+        bytes[i] = static_cast<char>((i * 37 + seed * 11 + i / 256) & 0xFF);
+    return bytes;
+}
+
+}  // namespace vexfold

@@ -7,15 +7,16 @@
 #   stdin    fed to standard input (otherwise standard input is empty)
 #   stdout, stderr, exit   what the run must print and return (missing: empty, 0)
 # or, for state that a run leaves for the next, run1/, run2/, ... each holding the
-# same files. After the last run the working directory, less the names copied from
-# input/, must equal output/ (missing: nothing else), and the store under TMP must
-# list exactly as the file store (find . -mindepth 1 | sort; missing: empty).
+# same files. After the last run the working directory, less the files copied from
+# input/ (and the copied directories that are left empty), must equal output/ (missing:
+# nothing else), and the store under TMP must list exactly as the file store
+# (find . -mindepth 1 | sort; missing: empty).
 #
 # Each case runs in a scratch directory with TMP pointing at a store of its own.
 # KEEP_SCRATCH=1 keeps the scratch directory and prints where it is.
 set -u
-vexfold=$1
-case_dir=$2
+vexfold=$(realpath "$1")
+case_dir=$(realpath "$2")
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/vexfold-case.XXXXXX")
 work=$scratch/work
 store=$scratch/tmp
@@ -42,11 +43,8 @@ compare_text() { # expected-file actual-file label
 run_once() { # run-dir label
     local dir=$1 label=$2 name
     if [ -d "$dir/input" ]; then
-        for name in "$dir"/input/* "$dir"/input/.[!.]*; do
-            [ -e "$name" ] || continue
-            cp -R "$name" "$work/"
-            copied+=("$(basename "$name")")
-        done
+        cp -R "$dir/input/." "$work/"
+        while IFS= read -r name; do copied+=("$name"); done < <(cd "$dir/input" && find . -mindepth 1 -depth)
     fi
     local -a words=()
     if [ -f "$dir/args" ]; then
@@ -75,13 +73,14 @@ fi
 
 # The output tree: the working directory less what the case copied in.
 actual_tree=$scratch/actual-tree
-mkdir -p "$actual_tree"
-(cd "$work" && for name in * .[!.]*; do
-    [ -e "$name" ] || [ -L "$name" ] || continue
-    keep=1
-    for c in "${copied[@]+"${copied[@]}"}"; do [ "$c" = "$name" ] && keep=0; done
-    [ $keep = 1 ] && cp -RP "$name" "$actual_tree/"
-done)
+cp -RP "$work" "$actual_tree"
+for name in "${copied[@]+"${copied[@]}"}"; do # deepest first: files, then their directories
+    if [ -d "$actual_tree/$name" ] && [ ! -L "$actual_tree/$name" ]; then
+        rmdir "$actual_tree/$name" 2>/dev/null
+    else
+        rm -f "$actual_tree/$name"
+    fi
+done
 expected_tree=$case_dir/output
 [ -d "$expected_tree" ] || expected_tree=$scratch/empty-tree
 mkdir -p "$scratch/empty-tree"

@@ -7,6 +7,10 @@
 // and text between the data of two pieces (headers, signatures, cut marks) is
 // dropped. Each piece is removed once read; the store is cleared at the end.
 //
+// No data is lost at the seams: a line that ends a held short line's wait without
+// being "end" is looked at again for data, a wait for "end" goes on into the next
+// piece, and a piece that opens with the file's short last line holds it.
+//
 // QUIRKS: with no output open (no "begin" line in the first piece) seekData ignores
 // every line, a "BEGIN" marker included. A held line longer than 63 characters keeps
 // its first 63. Characters missing from a line that promises more bytes than it
@@ -178,6 +182,25 @@ void holdLine(UuRun& run, const char* line, std::size_t length) {
     run.heldLine[kept] = '\0';
 }
 
+// True for a well-formed data line shorter than a full one: its count character
+// promises 1 to 44 bytes, and exactly their groups (and at most one check
+// character) follow in the uuencoded alphabet.
+bool isShortDataLine(const char* line, std::size_t length) {
+    while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r'))
+        --length;
+    unsigned count = sixBits(line[0]);
+    if (length == 0 || line[0] < ' ' || line[0] > '`' || count == 0 || count >= 45)
+        return false;
+    std::size_t characters = (count + 2) / 3 * 4;
+    if (length - 1 != characters && length - 1 != characters + 1)
+        return false;
+    for (std::size_t i = 1; i < length; ++i) {
+        if (line[i] < ' ' || line[i] > '`')
+            return false;
+    }
+    return true;
+}
+
 // One line of a piece through the state machine.
 LineOutcome feedLine(UuRun& run, const char* line) {
     std::size_t length = std::strlen(line);
@@ -200,8 +223,14 @@ LineOutcome feedLine(UuRun& run, const char* line) {
             run.state = UuDecodeState::inData;  // a cut mark; the data follows it
             return LineOutcome::next;
         }
-        if (line[0] != 'M' || length != run.lineLength)
+        if (line[0] != 'M' || length != run.lineLength) {
+            // A piece may open with the file's short last line: hold it in case "end" follows.
+            if (run.lineLength != 0 && length <= run.lineLength && isShortDataLine(line, length)) {
+                holdLine(run, line, length);
+                run.state = UuDecodeState::afterShortLine;
+            }
             return LineOutcome::next;
+        }
         run.state = UuDecodeState::inData;
         [[fallthrough]];  // a full data line resumes the data and is decoded
     case UuDecodeState::inData:
@@ -217,13 +246,18 @@ LineOutcome feedLine(UuRun& run, const char* line) {
         }
         return LineOutcome::next;
     case UuDecodeState::afterShortLine:
-        run.state = startsZeroLength(line[0]) ? UuDecodeState::expectEnd : UuDecodeState::seekData;
-        return LineOutcome::next;
+        if (startsZeroLength(line[0])) {
+            run.state = UuDecodeState::expectEnd;
+            return LineOutcome::next;
+        }
+        // Not the end after all: the line may be data again (seekData never comes back here).
+        run.state = UuDecodeState::seekData;
+        return feedLine(run, line);
     case UuDecodeState::expectEnd:
         if (beginsWith(line, "end") && isScanSpace(line[3]))
             return LineOutcome::finished;
         run.state = UuDecodeState::seekData;
-        return LineOutcome::next;
+        return feedLine(run, line);
     case UuDecodeState::binHex:
         return beginsWith(line, "---") ? LineOutcome::handOver : LineOutcome::next;
     default:
@@ -281,8 +315,9 @@ int decodeUuParts(const char* directory, int total) {
         while (outcome == LineOutcome::next && readInputLine(in, line, sizeof line) != nullptr)
             outcome = feedLine(run, line);
         switch (outcome) {
-        case LineOutcome::next:  // the end of the piece interrupts the data
-            if (run.state != UuDecodeState::binHex)
+        case LineOutcome::next:
+            // The end of a piece interrupts the data; a wait for "end" goes on.
+            if (run.state == UuDecodeState::seekBegin || run.state == UuDecodeState::inData)
                 run.state = UuDecodeState::seekData;
             closeInputStream(in);
             break;

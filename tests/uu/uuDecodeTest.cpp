@@ -113,6 +113,8 @@ const std::string data = sampleBytes(100);
 const std::string line1 = uuLine(data.substr(0, 45));
 const std::string line2 = uuLine(data.substr(45, 45));
 const std::string line3 = uuLine(data.substr(90));  // 10 bytes: "*" and 16 characters
+const std::string line1Data = data.substr(0, 45);
+const std::string line3Data = data.substr(90);
 const std::string begin = "begin 644 data.bin\n";
 const std::string announced = "data.bin (application/octet-stream)\n";
 const std::vector<std::string> storeCleared = {"parts/"};
@@ -156,6 +158,9 @@ TEST_F(DecodeUuPartsTest, DataLinesAndTheEnd) {
         {"a signature longer than a data line interrupts the data",
          {{"1", begin + line1 + signature + "\n" + "text between\n" + line2 + line3 + "`\nend\n"}},
          1, 0, announced, "", {{"data.bin", data}}, storeCleared},
+        {"a blank line inside the data does not swallow the next data line",
+         {{"1", begin + line1 + "\n" + line2 + line3 + "`\nend\n"}},
+         1, 0, announced, "", {{"data.bin", data}}, storeCleared},
         {"lines after end are not read",
          {{"1", begin + line1 + line2 + line3 + "`\nend\n" + line1}},
          1, 0, announced, "", {{"data.bin", data}}, storeCleared},
@@ -173,9 +178,18 @@ TEST_F(DecodeUuPartsTest, SeveralPieces) {
         {"a full data line among the text between pieces is data",
          {{"1", begin + line1 + "-- \nsignature\n"}, {"2", "Subject: x\n\n" + line2 + line3 + "`\nend\n"}},
          2, 0, announced, "", {{"data.bin", data}}, storeCleared},
-        {"the end of a piece drops a held line",
+        {"a held line waits for end across the seam of two pieces",
          {{"1", begin + line1 + line3}, {"2", "`\nend\n"}},
-         2, 0, announced, "", {{"data.bin", data.substr(0, 45)}}, storeCleared},
+         2, 0, announced, "", {{"data.bin", line1Data + line3Data}}, storeCleared},
+        {"the end line alone in the next piece",
+         {{"1", begin + line1 + line3 + "`\n"}, {"2", "end\n"}},
+         2, 0, announced, "", {{"data.bin", line1Data + line3Data}}, storeCleared},
+        {"a piece that opens with the short last line",
+         {{"1", begin + line1 + line2}, {"2", "Subject: data.bin (2/2)\n\n" + line3 + "`\nend\n"}},
+         2, 0, announced, "", {{"data.bin", data}}, storeCleared},
+        {"text that merely looks short between pieces is not held",
+         {{"1", begin + line1}, {"2", "-- \nBob\n" + line2 + line3 + "`\nend\n"}},
+         2, 0, announced, "", {{"data.bin", data}}, storeCleared},
         {"end in piece 2 of 3: piece 3 is removed unread",
          {{"1", begin + line1}, {"2", line2 + line3 + "`\nend\n"}, {"3", "anything\n"}, {"CT", "3\n"}},
          3, 0, announced, "", {{"data.bin", data}}, storeCleared},

@@ -10,6 +10,7 @@
 // header always counts.
 #include "mime/headerBlock.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -103,16 +104,18 @@ const char* readHeaderBlock(BodyReader* reader, MessageHeaders* headersOut) {
     std::int32_t room = headerBufferSize - 2;
     for (;;) {
         char* piece = headerBuffer + written;
-        if (readBodyLine(piece, room, reader) == nullptr)
+        std::int32_t length = readBodyBytes(piece, room, reader);
+        if (length == 0)
             break;
         bool startsLine = piece[-1] == '\n';
-        if (startsLine && piece[0] == '\n' && piece[1] == '\0')
+        if (startsLine && length == 1 && piece[0] == '\n')
             break;  // the empty line that ends the block is consumed and left out
         if (startsLine && !isHeaderLine(piece) && (written == 1 || (piece[0] != ' ' && piece[0] != '\t'))) {
-            unreadText(piece, reader);  // a body line: read again by whoever reads the body
+            // A body line, read again by whoever reads the body, NUL bytes and all.
+            unreadBytes(piece, static_cast<std::size_t>(length), reader);
             break;
         }
-        auto length = static_cast<std::int32_t>(std::strlen(piece));
+        std::replace(piece, piece + length, '\0', ' ');  // the block stays one text
         written += length;
         room -= length;
         if (room < headerMinimumRoom) {

@@ -42,22 +42,6 @@ bool isContentField(const char* text) {
     return compareNoCaseN(text, "content-", 8) == 0 || compareNoCaseN(text, "message-id:", 11) == 0;
 }
 
-// Reads one line piece as readBodyLine does (at most size-1 bytes, newline kept,
-// NUL-terminated) and returns its length, 0 at the end of the part.
-std::size_t readLinePiece(BodyReader* reader, char* line, std::size_t size) {
-    std::size_t length = 0;
-    while (length + 1 < size) {
-        int c = readChar(reader);
-        if (c == -1)
-            break;
-        line[length++] = static_cast<char>(c);
-        if (c == '\n')
-            break;
-    }
-    line[length] = '\0';
-    return length;
-}
-
 // Writes the enclosing header block less its Content- and Message-ID fields (with
 // their continuation lines) and less the newline that opens the block.
 void writeEnclosingHeader(std::FILE* out, const char* block) {
@@ -98,8 +82,8 @@ void writeInnerHeader(std::FILE* out, BodyReader* reader) {
     char line[lineSize];
     bool keep = false;
     bool lineStart = true;
-    std::size_t length;
-    while ((length = readLinePiece(reader, line, sizeof line)) != 0) {
+    std::int32_t length;
+    while ((length = readBodyBytes(line, sizeof line, reader)) != 0) {
         if (lineStart) {
             if (length == 1 && line[0] == '\n') {
                 std::fputc('\n', out);
@@ -111,7 +95,7 @@ void writeInnerHeader(std::FILE* out, BodyReader* reader) {
                 keep = false;
         }
         if (keep)
-            std::fwrite(line, 1, length, out);
+            std::fwrite(line, 1, static_cast<std::size_t>(length), out);
         lineStart = line[length - 1] == '\n';
     }
 }

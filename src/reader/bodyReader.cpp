@@ -132,9 +132,9 @@ int readCharSlow(BodyReader* reader) {
 }
 
 // Copies plain runs at once and leaves newlines and refills to readCharSlow.
-char* readBodyLine(char* line, std::int32_t size, BodyReader* reader) {
+std::int32_t readBodyBytes(char* line, std::int32_t size, BodyReader* reader) {
     if (size <= 0)
-        return nullptr;
+        return 0;
     std::size_t limit = static_cast<std::size_t>(size) - 1;
     std::size_t stored = 0;
     while (stored < limit) {
@@ -153,15 +153,17 @@ char* readBodyLine(char* line, std::int32_t size, BodyReader* reader) {
         if (c == '\n')
             break;
     }
-    if (stored == 0)
-        return nullptr;
     line[stored] = '\0';
-    return line;
+    return static_cast<std::int32_t>(stored);
 }
 
-// Puts text in front of the unread bytes, growing the buffer to exactly what is needed.
-void unreadText(const char* text, BodyReader* reader) {
-    std::size_t length = std::strlen(text);
+// One line as a NUL-terminated text, or null at the end of the part.
+char* readBodyLine(char* line, std::int32_t size, BodyReader* reader) {
+    return readBodyBytes(line, size, reader) > 0 ? line : nullptr;
+}
+
+// Puts bytes in front of the unread bytes, growing the buffer to exactly what is needed.
+void unreadBytes(const char* bytes, std::size_t length, BodyReader* reader) {
     std::size_t needed = length + 1 + static_cast<std::size_t>(reader->available);
     if (needed > INT_MAX)
         dieOutOfMemory();
@@ -178,8 +180,10 @@ void unreadText(const char* text, BodyReader* reader) {
     }
     reader->cursor -= len;
     reader->available += len;
-    std::memcpy(reader->cursor, text, length);
+    std::memcpy(reader->cursor, bytes, length);
 }
+
+void unreadText(const char* text, BodyReader* reader) { unreadBytes(text, std::strlen(text), reader); }
 
 // Consumes the pending delimiter line; 1 when it closed the innermost multipart or nothing follows.
 int consumeBoundaryLine(BodyReader* reader) {

@@ -86,8 +86,13 @@ inline void takePlainRun(BodyReader* reader, std::size_t count) {
 // Reads one line into line (at most size-1 bytes, newline kept, NUL-terminated).
 // Returns line, or null when the part has no more bytes (always null for size < 2).
 char* readBodyLine(char* line, std::int32_t size, BodyReader* reader);
+// As readBodyLine, but returns the number of bytes stored, NUL bytes of the input
+// included; 0 when the part has no more bytes.
+std::int32_t readBodyBytes(char* line, std::int32_t size, BodyReader* reader);
 // Puts text (NUL-terminated) back so that it is read before anything else.
 void unreadText(const char* text, BodyReader* reader);
+// Puts length bytes back, NUL bytes included, as unreadText does.
+void unreadBytes(const char* bytes, std::size_t length, BodyReader* reader);
 // After the part ended: consumes the delimiter line of the innermost boundary.
 int consumeBoundaryLine(BodyReader* reader);
 // Forgets a pending delimiter and puts a newline in front of the unread data.

@@ -266,6 +266,24 @@ TEST(ReadHeaderBlock, PartEndsInsideTheHeader) {
     EXPECT_EQ(consumeBoundaryLine(reader.get()), 1);
 }
 
+// NUL bytes: a body line handed back keeps them all, and one inside a header line
+// hides no later header.
+TEST(ReadHeaderBlock, NulBytes) {
+    using namespace std::string_literals;
+    ReaderPtr bodyFirst = readerOverFile("bin\0ary first line\nrest\0\n"s);
+    MessageHeaders headers{};
+    EXPECT_STREQ(readHeaderBlock(bodyFirst.get(), &headers), "\n");
+    char line[64];
+    std::string body;
+    for (std::int32_t n; (n = readBodyBytes(line, sizeof line, bodyFirst.get())) != 0;)
+        body.append(line, static_cast<std::size_t>(n));
+    EXPECT_EQ(body, "bin\0ary first line\nrest\0\n"s);
+
+    ReaderPtr inHeader = readerOverFile("X-Junk: a\0b\nContent-Type: image/gif\n\nbody"s);
+    EXPECT_STREQ(readHeaderBlock(inHeader.get(), &headers), "\nX-Junk: a b\nContent-Type: image/gif\n");
+    EXPECT_EQ(valueText(headers.contentType), "image/gif");
+}
+
 struct SkipCase {
     const char* name;
     const char* text;

@@ -50,40 +50,54 @@ bool matchesWildcard(const char* pattern, const char* name) {
     return *pattern == '\0';
 }
 
-std::vector<std::string> expandFileArgument(const std::string& pattern) {
-    std::vector<std::string> matches;
+bool expandFileArgument(const std::string& pattern, FileMatches* matchesOut) {
+    FileMatches& matches = *matchesOut;
     std::size_t slash = pattern.rfind('/');
-    std::string directory = slash == std::string::npos ? std::string() : pattern.substr(0, slash + 1);
+    matches.directory = slash == std::string::npos ? std::string() : pattern.substr(0, slash + 1);
     std::string namePart = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
+    matches.names.clear();
+    matches.offsets.clear();
 
     // A plain name needs no directory search: with thousands of arguments a scan per
     // argument would make a run quadratic.
     if (namePart.find_first_of("*?") == std::string::npos) {
-        if (!namePart.empty() && isRegularFile(pattern))
-            matches.push_back(pattern);
-        else
+        if (namePart.empty() || !isRegularFile(pattern)) {
             explainNoMatch(pattern);
-        return matches;
+            return false;
+        }
+        matches.names.assign(namePart.c_str(), namePart.size() + 1);
+        matches.offsets.push_back(0);
+        return true;
     }
 
-    DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
+    DIR* dir = opendir(matches.directory.empty() ? "." : matches.directory.c_str());
     if (dir == nullptr)
-        return matches;
+        return false;
     bool hiddenAllowed = namePart[0] == '.';
-    std::vector<std::string> names;
+    std::string path = matches.directory;
     while (const dirent* entry = readdir(dir)) {
         if ((entry->d_name[0] == '.' && !hiddenAllowed) || !matchesWildcard(namePart.c_str(), entry->d_name))
             continue;
-        if (isRegularFile(directory + entry->d_name))
-            names.emplace_back(entry->d_name);
+        path.resize(matches.directory.size());
+        path += entry->d_name;
+        if (!isRegularFile(path))
+            continue;
+        matches.offsets.push_back(static_cast<std::uint32_t>(matches.names.size()));
+        matches.names.append(entry->d_name, std::strlen(entry->d_name) + 1);
     }
     closedir(dir);
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names)
-        matches.push_back(directory + name);
-    if (matches.empty())
+    const char* names = matches.names.c_str();
+    std::sort(matches.offsets.begin(), matches.offsets.end(),
+              [names](std::uint32_t a, std::uint32_t b) { return std::strcmp(names + a, names + b) < 0; });
+    if (matches.offsets.empty()) {
         errno = ENOENT;
-    return matches;
+        return false;
+    }
+    return true;
+}
+
+std::string matchPath(const FileMatches& matches, std::size_t i) {
+    return matches.directory + (matches.names.c_str() + matches.offsets[i]);
 }
 
 }  // namespace vexfold

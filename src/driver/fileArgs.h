@@ -4,17 +4,29 @@
 // '?'; every other character, '[' included, is literal, and matching is
 // case-sensitive. Only regular files match (a symbolic link to one counts); a name
 // that begins with '.' matches only a name part that begins with '.'. Matches come
-// back in byte order of their names, each as the directory part followed by the name.
+// in byte order of their names. They are kept compactly (one text of names and
+// their offsets), so a pattern over a large spool costs little memory.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace vexfold {
 
-// The paths that pattern matches. Empty, with errno set for the report, when it
-// matches nothing (EISDIR when it names a directory).
-std::vector<std::string> expandFileArgument(const std::string& pattern);
+// The files one argument matched: directory part followed by each name.
+struct FileMatches {
+    std::string directory;               // the directory part as typed, '/' included
+    std::string names;                   // the matched names, each ended by a NUL
+    std::vector<std::uint32_t> offsets;  // where each name starts, in byte order of names
+};
+
+// Fills matchesOut with the regular files that pattern names. False, with errno set
+// for the report, when it matches nothing (EISDIR when it names a directory).
+bool expandFileArgument(const std::string& pattern, FileMatches* matchesOut);
+// The path of match i: the directory part followed by the name.
+std::string matchPath(const FileMatches& matches, std::size_t i);
 // True when name matches the wildcard pattern ('*' any run, '?' any one byte).
 bool matchesWildcard(const char* pattern, const char* name);
 

@@ -76,13 +76,14 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    FileMatches matches;
     for (int i = optind; i < argc; ++i) {
-        std::vector<std::string> paths = expandFileArgument(argv[i]);
-        if (paths.empty()) {
+        if (!expandFileArgument(argv[i], &matches)) {
             reportFileError(argv[i]);
             continue;
         }
-        for (const std::string& path : paths) {
+        for (std::size_t m = 0; m < matches.offsets.size(); ++m) {
+            std::string path = matchPath(matches, m);
             InputStream* stream = openInputFile(path.c_str());
             if (stream == nullptr) {
                 reportFileError(path.c_str());

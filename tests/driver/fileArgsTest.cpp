@@ -41,13 +41,24 @@ TEST(MatchesWildcard, StarAndQuestionMarkOnly) {
     }
 }
 
+// The paths pattern matches, through expandFileArgument and matchPath.
+std::vector<std::string> expand(const std::string& pattern) {
+    FileMatches matches;
+    std::vector<std::string> paths;
+    if (expandFileArgument(pattern, &matches)) {
+        for (std::size_t i = 0; i < matches.offsets.size(); ++i)
+            paths.push_back(matchPath(matches, i));
+    }
+    return paths;
+}
+
 class ExpandFileArgument : public testing::Test {
 protected:
     void SetUp() override {
         char templ[] = "/tmp/vexfold-args.XXXXXX";
         ASSERT_NE(mkdtemp(templ), nullptr);
         root = templ;
-        for (const char* name : {"b.eml", "a.eml", "c.txt", ".hidden.eml", "sub/x.eml"})
+        for (const char* name : {"b.eml", "a.eml", "B.eml", "a\xe9.eml", "c.txt", ".hidden.eml", "sub/x.eml"})
             touch(root + "/" + name);
         ASSERT_EQ(mkdir((root + "/dir.eml").c_str(), 0700), 0);
         ASSERT_EQ(symlink((root + "/a.eml").c_str(), (root + "/link.eml").c_str()), 0);
@@ -64,18 +75,19 @@ protected:
 };
 
 TEST_F(ExpandFileArgument, MatchesRegularFilesInByteOrder) {
-    std::vector<std::string> expected = {root + "/a.eml", root + "/b.eml", root + "/link.eml"};
-    EXPECT_EQ(expandFileArgument(root + "/*.eml"), expected);
+    std::vector<std::string> expected = {root + "/B.eml", root + "/a.eml", root + "/a\xe9.eml", root + "/b.eml",
+                                         root + "/link.eml"};
+    EXPECT_EQ(expand(root + "/*.eml"), expected);
 }
 
 TEST_F(ExpandFileArgument, HiddenNamesNeedADotInThePattern) {
     std::vector<std::string> expected = {root + "/.hidden.eml"};
-    EXPECT_EQ(expandFileArgument(root + "/.*.eml"), expected);
+    EXPECT_EQ(expand(root + "/.*.eml"), expected);
 }
 
 TEST_F(ExpandFileArgument, PlainNamesAreLookedUpDirectly) {
     std::vector<std::string> expected = {root + "/sub/x.eml"};
-    EXPECT_EQ(expandFileArgument(root + "/sub/x.eml"), expected);
+    EXPECT_EQ(expand(root + "/sub/x.eml"), expected);
 }
 
 TEST_F(ExpandFileArgument, NothingMatchedSetsErrno) {
@@ -94,7 +106,7 @@ TEST_F(ExpandFileArgument, NothingMatchedSetsErrno) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         errno = 0;
-        EXPECT_TRUE(expandFileArgument(row.pattern).empty());
+        EXPECT_TRUE(expand(row.pattern).empty());
         EXPECT_EQ(errno, row.error);
     }
 }

@@ -1,0 +1,326 @@
+#!/usr/bin/env python3
+# gen.py - deterministic corpus for the vexfold benchmark
+#
+# python3 bench/gen.py [--work DIR] [--seed N] [--force] [WORKLOAD...]
+# Writes each workload under DIR (default bench/work) as
+#   DIR/<workload>/input/     the message files given to every tool
+#   DIR/<workload>/expected/  the original bytes of every attachment, by file name
+#   DIR/<workload>/body.*     the raw encoded body, for the floors (base64 -d)
+#   DIR/<workload>/done       the seed it was made with; a workload is made again
+#                             only when that seed differs or --force is given
+# Every byte follows from the seed (random.Random, seeded per workload by name), so
+# two machines get the same corpus. Workloads: big_b64, big_b64_nomd5, big_qp,
+# big_uu, nested, many (the default set) and mem_1m, mem_1g (the memory check).
+import argparse
+import base64
+import binascii
+import hashlib
+import os
+import random
+import shutil
+import sys
+
+MIB = 1 << 20
+DEFAULT_SEED = 20240601
+DEFAULT_SET = ["big_b64", "big_b64_nomd5", "big_qp", "big_uu", "nested", "many"]
+MEMORY_SET = ["mem_1m", "mem_1g"]
+# 57 input bytes make one 76-character base64 line; chunks stay line-aligned.
+B64_CHUNK = 57 * 16384
+# 45 input bytes make one full uuencoded line; a short line may only come last.
+UU_CHUNK = 45 * 20480
+
+
+# One workload's random source, independent of the order in which workloads are made.
+def rng_for(seed, name):
+    return random.Random(f"vexfold-bench:{seed}:{name}")
+
+
+# Random bytes from rng in steps of about 1 MiB (so big sizes never build one huge
+# integer), each step a multiple of the encoder's input line.
+def random_chunks(rng, size, step):
+    left = size
+    while left > 0:
+        n = min(left, step)
+        yield rng.randbytes(n)
+        left -= n
+
+
+# Headers shared by every generated mail; extra lines come last.
+def mail_head(name, subject, extra):
+    lines = [
+        "From: Bench Sender <sender@bench.example>",
+        "To: Bench Reader <reader@bench.example>",
+        f"Subject: {subject}",
+        "Date: Mon, 03 Jun 2024 09:00:00 +0000",
+        f"Message-ID: <{name}@bench.example>",
+    ] + extra
+    return ("\n".join(lines) + "\n\n").encode()
+
+
+# The text part that opens every multipart mail of the corpus.
+def text_part(boundary, text):
+    return (f"--{boundary}\n"
+            "Content-Type: text/plain; charset=us-ascii\n"
+            "Content-Transfer-Encoding: 7bit\n\n"
+            f"{text}\n\n").encode()
+
+
+# Part headers of one base64 attachment (the blank line included).
+def b64_part_head(boundary, filename, md5=None):
+    head = (f"--{boundary}\n"
+            f"Content-Type: application/octet-stream; name=\"{filename}\"\n"
+            "Content-Transfer-Encoding: base64\n"
+            f"Content-Disposition: attachment; filename=\"{filename}\"\n")
+    if md5 is not None:
+        head += f"Content-MD5: {base64.b64encode(md5).decode()}\n"
+    return (head + "\n").encode()
+
+
+# base64 with 76-character lines, each ending in a newline.
+def b64_lines(data):
+    return base64.encodebytes(data)
+
+
+# Writes a multipart/mixed mail with a short text part and one big base64
+# attachment of random bytes; returns nothing, leaves input/, expected/ and body.b64.
+def make_big_b64(root, rng, name, size, with_md5):
+    boundary = f"=_bench_{name}_0001"
+    filename = "big_b64.bin" if name.startswith("big_b64") else f"{name}.bin"
+    expected = os.path.join(root, "expected", filename)
+    body_path = os.path.join(root, "body.b64")
+    digest = hashlib.md5()
+    with open(expected, "wb") as out, open(body_path, "wb") as body:
+        for chunk in random_chunks(rng, size, B64_CHUNK):
+            out.write(chunk)
+            digest.update(chunk)
+            body.write(b64_lines(chunk))
+    head = mail_head(name, f"{name}: one big attachment",
+                     ["MIME-Version: 1.0",
+                      f"Content-Type: multipart/mixed; boundary=\"{boundary}\""])
+    with open(os.path.join(root, "input", f"{name}.eml"), "wb") as mail, \
+            open(body_path, "rb") as body:
+        mail.write(head)
+        mail.write(b"This is a multi-part message in MIME format.\n\n")
+        mail.write(text_part(boundary, "The file you asked for is attached."))
+        mail.write(b64_part_head(boundary, filename,
+                                 digest.digest() if with_md5 else None))
+        shutil.copyfileobj(body, mail, 4 * MIB)
+        mail.write(f"\n--{boundary}--\n".encode())
+
+
+# big_b64_nomd5 reuses big_b64's bytes (hard links) and differs only in its header.
+def make_big_b64_nomd5(root, work, seed):
+    source = os.path.join(work, "big_b64")
+    ensure(work, "big_b64", seed, False)
+    for rel in ["expected/big_b64.bin", "body.b64"]:
+        target = os.path.join(root, rel)
+        os.link(os.path.join(source, rel), target)
+    mail_in = os.path.join(source, "input", "big_b64.eml")
+    mail_out = os.path.join(root, "input", "big_b64_nomd5.eml")
+    with open(mail_in, "rb") as src, open(mail_out, "wb") as dst:
+        head = src.read(4096)
+        cut = head.index(b"Content-MD5: ")
+        end = head.index(b"\n", cut) + 1
+        head = head[:cut] + head[end:]
+        head = head.replace(b"big_b64@", b"big_b64_nomd5@", 1)
+        head = head.replace(b"Subject: big_b64:", b"Subject: big_b64_nomd5:", 1)
+        dst.write(head)
+        shutil.copyfileobj(src, dst, 4 * MIB)
+
+
+# A vocabulary of words: mostly lower-case ASCII, some with Latin-1 bytes, '=' or
+# punctuation, so the quoted-printable body has escapes of every kind.
+def qp_vocabulary(rng):
+    letters = b"abcdefghijklmnopqrstuvwxyz"
+    latin = bytes(range(0xC0, 0x100))
+    words = []
+    for _ in range(5000):
+        word = bytearray(rng.choice(letters) for _ in range(rng.randint(1, 11)))
+        roll = rng.random()
+        if roll < 0.06:
+            word[rng.randrange(len(word))] = rng.choice(latin)
+        elif roll < 0.08:
+            word += b"=" + bytes(rng.choice(letters) for _ in range(3))
+        elif roll < 0.14:
+            word += rng.choice([b",", b".", b";", b":", b"!", b"?"])
+        words.append(bytes(word))
+    return words
+
+
+# 64 MiB of text lines: ordinary lines, long lines (soft breaks), blank lines,
+# lines with tabs and trailing spaces; ends with a newline.
+def qp_text(rng, size):
+    words = qp_vocabulary(rng)
+    lines = []
+    total = 0
+    while total < size:
+        roll = rng.random()
+        if roll < 0.04:
+            line = b""
+        elif roll < 0.14:
+            line = b" ".join(rng.choices(words, k=rng.randint(40, 500)))
+        else:
+            line = b" ".join(rng.choices(words, k=rng.randint(4, 13)))
+            if roll > 0.97:
+                line += b" \t "
+            elif roll > 0.95:
+                line = b"\t" + line
+        lines.append(line)
+        total += len(line) + 1
+    text = b"\n".join(lines)[:size - 1] + b"\n"
+    return text
+
+
+# Writes a multipart/mixed mail whose second part is a 64 MiB text file with a
+# filename in quoted-printable.
+def make_big_qp(root, rng, name, size):
+    boundary = "=_bench_big_qp_0001"
+    filename = "big_qp.txt"
+    text = qp_text(rng, size)
+    encoded = binascii.b2a_qp(text, quotetabs=False, istext=True, header=False)
+    if binascii.a2b_qp(encoded) != text:
+        sys.exit("gen.py: quoted-printable round trip failed")
+    with open(os.path.join(root, "expected", filename), "wb") as out:
+        out.write(text)
+    head = mail_head(name, f"{name}: a long text file",
+                     ["MIME-Version: 1.0",
+                      f"Content-Type: multipart/mixed; boundary=\"{boundary}\""])
+    with open(os.path.join(root, "input", f"{name}.eml"), "wb") as mail:
+        mail.write(head)
+        mail.write(text_part(boundary, "The text file is attached."))
+        mail.write((f"--{boundary}\n"
+                    f"Content-Type: text/plain; charset=iso-8859-1; name=\"{filename}\"\n"
+                    "Content-Transfer-Encoding: quoted-printable\n"
+                    f"Content-Disposition: attachment; filename=\"{filename}\"\n\n").encode())
+        mail.write(encoded)
+        mail.write(f"\n--{boundary}--\n".encode())
+
+
+# Writes a plain (non-MIME) mail with a 64 MiB uuencoded file: 45-byte lines
+# ("M" lines), a short last line, the "`" line and "end".
+def make_big_uu(root, rng, name, size):
+    filename = "big_uu.bin"
+    expected = os.path.join(root, "expected", filename)
+    # The Subject holds no digits and no numbering, so the file stands alone.
+    head = mail_head(name, "the big uuencoded file", [])
+    with open(expected, "wb") as out, \
+            open(os.path.join(root, "input", f"{name}.eml"), "wb") as mail:
+        mail.write(head)
+        mail.write(b"Here is the file, uuencoded.\n\n")
+        mail.write(f"begin 644 {filename}\n".encode())
+        for chunk in random_chunks(rng, size, UU_CHUNK):
+            out.write(chunk)
+            mail.write(b"".join(binascii.b2a_uu(chunk[i:i + 45], backtick=True)
+                                for i in range(0, len(chunk), 45)))
+        mail.write(b"`\nend\n\nRegards,\nthe sender\n")
+
+
+# One base64 attachment part with its body, for the small-file workloads.
+def small_b64_part(boundary, filename, data):
+    return b64_part_head(boundary, filename) + b64_lines(data) + b"\n"
+
+
+# Writes one mail of 2,000 small base64 attachments: 10 multiparts, each of 10
+# multiparts, each of 20 attachments (three levels of multipart/mixed).
+def make_nested(root, rng, name):
+    top = "=_nest_top"
+    count = 0
+    out = [mail_head(name, f"{name}: two thousand files in three levels",
+                     ["MIME-Version: 1.0",
+                      f"Content-Type: multipart/mixed; boundary=\"{top}\""])]
+    out.append(text_part(top, "Two thousand small files follow."))
+    for a in range(10):
+        middle = f"=_nest_a{a:02d}"
+        out.append((f"--{top}\nContent-Type: multipart/mixed; "
+                    f"boundary=\"{middle}\"\n\n").encode())
+        for b in range(10):
+            inner = f"=_nest_b{a:02d}_{b:02d}"
+            out.append((f"--{middle}\nContent-Type: multipart/mixed; "
+                        f"boundary=\"{inner}\"\n\n").encode())
+            for _ in range(20):
+                count += 1
+                filename = f"nested_{count:04d}.bin"
+                data = rng.randbytes(rng.randint(256, 8192))
+                with open(os.path.join(root, "expected", filename), "wb") as f:
+                    f.write(data)
+                out.append(small_b64_part(inner, filename, data))
+            out.append(f"--{inner}--\n\n".encode())
+        out.append(f"--{middle}--\n\n".encode())
+    out.append(f"--{top}--\n".encode())
+    with open(os.path.join(root, "input", f"{name}.eml"), "wb") as mail:
+        mail.write(b"".join(out))
+
+
+# Writes 20,000 mails, one per file, each with a text part and a base64
+# attachment of 2 to 20 KiB.
+def make_many(root, rng, name):
+    for n in range(1, 20001):
+        boundary = f"=_many_{n:05d}"
+        filename = f"many_{n:05d}.bin"
+        data = rng.randbytes(rng.randint(2048, 20480))
+        with open(os.path.join(root, "expected", filename), "wb") as f:
+            f.write(data)
+        mail = [mail_head(f"{name}{n:05d}", f"{name}: message number {n}",
+                          ["MIME-Version: 1.0",
+                           f"Content-Type: multipart/mixed; boundary=\"{boundary}\""]),
+                text_part(boundary, f"Message {n} of the many workload; a file is attached."),
+                small_b64_part(boundary, filename, data),
+                f"--{boundary}--\n".encode()]
+        with open(os.path.join(root, "input", f"m{n:05d}.eml"), "wb") as f:
+            f.write(b"".join(mail))
+
+
+# Makes workload name under work unless it is there with the same seed.
+def ensure(work, name, seed, force):
+    root = os.path.join(work, name)
+    stamp = os.path.join(root, "done")
+    if not force and os.path.exists(stamp):
+        with open(stamp) as f:
+            if f.read().strip() == str(seed):
+                return
+    shutil.rmtree(root, ignore_errors=True)
+    os.makedirs(os.path.join(root, "input"))
+    os.makedirs(os.path.join(root, "expected"))
+    print(f"gen.py: making {name} in {root}", file=sys.stderr, flush=True)
+    rng = rng_for(seed, name)
+    if name == "big_b64":
+        make_big_b64(root, rng, name, 256 * MIB, True)
+    elif name == "big_b64_nomd5":
+        make_big_b64_nomd5(root, work, seed)
+    elif name == "big_qp":
+        make_big_qp(root, rng, name, 64 * MIB)
+    elif name == "big_uu":
+        make_big_uu(root, rng, name, 64 * MIB)
+    elif name == "nested":
+        make_nested(root, rng, name)
+    elif name == "many":
+        make_many(root, rng, name)
+    elif name == "mem_1m":
+        make_big_b64(root, rng, name, MIB, True)
+    elif name == "mem_1g":
+        make_big_b64(root, rng, name, 1024 * MIB, True)
+    with open(stamp, "w") as f:
+        f.write(f"{seed}\n")
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser = argparse.ArgumentParser(description="Make the vexfold benchmark corpus.")
+    parser.add_argument("--work", default=os.path.join(here, "work"),
+                        help="scratch directory (default: bench/work)")
+    parser.add_argument("--seed", type=int, default=DEFAULT_SEED)
+    parser.add_argument("--force", action="store_true", help="make workloads again")
+    parser.add_argument("workloads", nargs="*", default=DEFAULT_SET,
+                        help=f"any of {', '.join(DEFAULT_SET + MEMORY_SET)}")
+    args = parser.parse_args()
+    for name in args.workloads:
+        if name not in DEFAULT_SET + MEMORY_SET:
+            parser.error(f"unknown workload {name}")
+    work = os.path.abspath(args.work)
+    os.makedirs(work, exist_ok=True)
+    for name in args.workloads:
+        ensure(work, name, args.seed, args.force)
+
+
+if __name__ == "__main__":
+    main()

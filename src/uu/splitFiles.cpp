@@ -113,14 +113,7 @@ void scanPieceNumbers(const char* text, const char* p, SubjectMatch& match) {
                 ++p;
             if (*p == '\0')
                 return;
-            PartWord word = readPartWord(text, p, match);
-            if (word == PartWord::scanEnds)
-                return;
-            if (word == PartWord::absent)
-                ++p;
-            continue;
-        }
-        if (isScanDigit(*p) && piecePatternAfter(p)) {
+        } else if (isScanDigit(*p) && piecePatternAfter(p)) {
             match.part = numberThrough(text, p);
             ++p;
             while (*p != '\0' && !isScanDigit(*p))

@@ -121,6 +121,15 @@ bool storeFileExists(const char* path) {
     return true;
 }
 
+// Tries the pieces from the last one down, as the store's completeness test does.
+bool allPiecesStored(const std::string& directory, int total) {
+    for (int n = total; n >= 1; --n) {
+        if (!storeFileExists((directory + std::to_string(n)).c_str()))
+            return false;
+    }
+    return true;
+}
+
 // The total on record in a count file; 0 when none.
 int readCountFile(const char* path) {
     InputStream* in = openStoreInput(path);

@@ -12,6 +12,8 @@
 // written through openTextForWriting; neither follows a symbolic link.
 #pragma once
 
+#include <string>
+
 #include "reader/inputStream.h"
 
 namespace vexfold {
@@ -24,6 +26,9 @@ int removePartialDirectory(char* path);
 InputStream* openStoreInput(const char* path);
 // True when the store file path can be opened for reading.
 bool storeFileExists(const char* path);
+// True when the piece files total, total-1, ..., 1 all exist in directory (a path
+// ending in '/'); checked in that order, so the last pieces to arrive fail first.
+bool allPiecesStored(const std::string& directory, int total);
 // The number on the first line of a count file (at most 1023 characters, read as
 // decimalValue reads it); 0 when the file is missing or empty, or the number negative.
 int readCountFile(const char* path);

@@ -257,10 +257,8 @@ int storeFragment(BodyReader* reader, std::string& directory, const char* header
 
     if (total == 0)
         return 0;
-    for (int n = total; n >= 1; --n) {
-        if (!storeFileExists((directory + std::to_string(n)).c_str()))
-            return 0;
-    }
+    if (!allPiecesStored(directory, total))
+        return 0;
     if (!joinFragments(directory, total))
         return 1;
     return reprocessJoined(directory, extractText);

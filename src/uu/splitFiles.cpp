@@ -244,10 +244,8 @@ int storeUuPart(BodyReader* reader, const char* name, int part, int total, const
         total = readCountFile((directory + "CT").c_str());
     if (total == 0)
         return 0;
-    for (int missing = total; missing >= 1; --missing) {
-        if (!storeFileExists(piecePath(directory, missing).c_str()))
-            return 0;
-    }
+    if (!allPiecesStored(directory, total))
+        return 0;
     return decodeUuParts(directory.c_str(), total);
 }
 

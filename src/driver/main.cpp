@@ -5,8 +5,10 @@
 // the first argument that is not an option. Each file argument is expanded
 // (fileArgs) and every match runs through processMessage over a fresh BodyReader;
 // without file arguments standard input is read. An input that yields nothing gets
-// the "Did not find anything to unpack" line. The exit status is 0 after the last
-// input; usage errors, a failed -C and exhausted memory end the run with 1.
+// the "Did not find anything to unpack" line. Messages and split files that a killed
+// run left complete in the store are finished after the last input, once the inputs
+// have brought all their pieces back. The exit status is 0 after the last input;
+// usage errors, a failed -C and exhausted memory end the run with 1.
 #include <unistd.h>
 
 #include <cstdio>
@@ -18,8 +20,10 @@
 #include "driver/settings.h"
 #include "files/outputFile.h"
 #include "mime/dispatch.h"
+#include "mime/partial.h"
 #include "reader/bodyReader.h"
 #include "reader/inputStream.h"
+#include "uu/splitFiles.h"
 
 using namespace vexfold;
 
@@ -31,6 +35,12 @@ void runInput(InputStream* stream, bool extractText) {
     BodyReader* reader = createBodyReader(stream);
     processMessage(reader, "text/plain", false, extractText);
     closeBodyReader(reader);
+}
+
+// Finishes what a killed run left in the store and this run completed again.
+void finishHeldOver(bool extractText) {
+    finishHeldOverMessages(extractText);
+    finishHeldOverUuFiles();
 }
 
 }  // namespace
@@ -73,6 +83,7 @@ int main(int argc, char** argv) {
         runInput(openInputDescriptor(STDIN_FILENO, false), extractText);
         if (!foundSomething)
             std::fputs("Did not find anything to unpack from standard input\n", stdout);
+        finishHeldOver(extractText);
         return 0;
     }
 
@@ -94,5 +105,6 @@ int main(int argc, char** argv) {
                 std::printf("Did not find anything to unpack from %s\n", argv[i]);
         }
     }
+    finishHeldOver(extractText);
     return 0;
 }

@@ -8,18 +8,29 @@
 // foreign owner is refused with "path: Operation not permitted", before anything is
 // created through it. An id that keeps no character is refused the same way.
 //
+// Holding a directory is an flock on a descriptor of the directory itself. A run
+// that waited for it checks afterwards that the path still names that directory:
+// the holder may have emptied and removed it meanwhile, and then the id's directory
+// is made afresh. Holds this process has are kept in a small table, so a nested
+// hold of the same directory joins the outer one instead of waiting for itself.
+//
 // Store files are opened with O_NOFOLLOW: read through the text-mode InputStream,
-// written through openTextForWriting. Count files hold "%d\n".
+// written as ".tmp-<name>" and renamed into place. Count files hold "%d\n".
 #include "files/partialStore.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <vector>
 
 #include "driver/memory.h"
 #include "files/outputFile.h"
@@ -34,6 +45,138 @@ constexpr std::size_t countLineSize = 1024;
 
 // base (200) + "/parts/" + id (200) + '/' + NUL fits with room to spare.
 char pathBuffer[512];
+
+constexpr char temporaryPrefix[] = ".tmp-";
+// Attempts at holding an id's directory that other runs keep removing under us.
+constexpr int maxHoldAttempts = 100;
+// A nested hold polls this often, this many times, before it gives up (~10 s).
+constexpr long nestedPollNanoseconds = 10'000'000;
+constexpr int nestedPolls = 1000;
+
+// A directory this process holds, and how many holds share it.
+struct HeldDirectory {
+    dev_t device;
+    ino_t inode;
+    int descriptor;
+    int depth;
+};
+std::vector<HeldDirectory> heldDirectories;
+
+// The table entry for a directory, or null when this process does not hold it.
+HeldDirectory* findHeld(dev_t device, ino_t inode) {
+    for (HeldDirectory& entry : heldDirectories) {
+        if (entry.device == device && entry.inode == inode)
+            return &entry;
+    }
+    return nullptr;
+}
+
+// Takes the exclusive lock on an open directory. Waits as long as needed when
+// nothing else is held; while holding another directory, polls for a bounded time
+// and fails with EDEADLK, since the run holding this one may be waiting for ours.
+bool lockDirectory(int descriptor) {
+    if (heldDirectories.empty()) {
+        while (::flock(descriptor, LOCK_EX) != 0) {
+            if (errno != EINTR)
+                return false;
+        }
+        return true;
+    }
+    for (int poll = 0; poll < nestedPolls; ++poll) {
+        if (::flock(descriptor, LOCK_EX | LOCK_NB) == 0)
+            return true;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return false;
+        struct timespec pause = {0, nestedPollNanoseconds};
+        ::nanosleep(&pause, nullptr);
+    }
+    errno = EDEADLK;
+    return false;
+}
+
+// Removes the temporary files a killed run left in a directory that is now ours.
+void removeLeftovers(int descriptor) {
+    int listing = ::dup(descriptor);
+    if (listing < 0)
+        return;
+    DIR* entries = ::fdopendir(listing);
+    if (entries == nullptr) {
+        ::close(listing);
+        return;
+    }
+    ::rewinddir(entries);
+    while (const struct dirent* entry = ::readdir(entries)) {
+        if (std::strncmp(entry->d_name, temporaryPrefix, sizeof temporaryPrefix - 1) == 0)
+            ::unlinkat(descriptor, entry->d_name, 0);
+    }
+    ::closedir(entries);
+}
+
+// Opens, locks and checks the directory at path (ending in '/'). 1 when held, 0
+// when the path no longer names the locked directory (try again), -1 on failure
+// with errno set.
+int tryHold(const std::string& path, StoreHold& hold) {
+    std::string bare(path, 0, path.size() - 1);
+    int descriptor = ::open(bare.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (descriptor < 0)
+        return errno == ENOENT ? 0 : -1;
+    struct stat opened;
+    if (::fstat(descriptor, &opened) != 0) {
+        int saved = errno;
+        ::close(descriptor);
+        errno = saved;
+        return -1;
+    }
+    hold.directory = path;
+    hold.device = opened.st_dev;
+    hold.inode = opened.st_ino;
+    if (HeldDirectory* entry = findHeld(opened.st_dev, opened.st_ino); entry != nullptr) {
+        ::close(descriptor);
+        ++entry->depth;
+        hold.outermost = false;
+        hold.held = true;
+        return 1;
+    }
+    if (!lockDirectory(descriptor)) {
+        int saved = errno;
+        ::close(descriptor);
+        errno = saved;
+        return -1;
+    }
+    struct stat now;
+    if (::lstat(bare.c_str(), &now) != 0 || now.st_dev != opened.st_dev || now.st_ino != opened.st_ino) {
+        ::close(descriptor);
+        return 0;
+    }
+    heldDirectories.push_back({opened.st_dev, opened.st_ino, descriptor, 1});
+    removeLeftovers(descriptor);
+    hold.outermost = true;
+    hold.held = true;
+    return 1;
+}
+
+// The number of times a fault point was reached, and the point and count asked for.
+struct FaultSetting {
+    std::string point;
+    long count = 1;
+    long reached = 0;
+};
+
+// Reads VEXFOLD_FAULT_POINT once.
+FaultSetting& faultSetting() {
+    static FaultSetting setting = [] {
+        FaultSetting read;
+        if (const char* value = std::getenv("VEXFOLD_FAULT_POINT"); value != nullptr) {
+            read.point = value;
+            if (std::size_t colon = read.point.find(':'); colon != std::string::npos) {
+                read.count = std::strtol(read.point.c_str() + colon + 1, nullptr, 10);
+                read.point.resize(colon);
+            }
+        }
+        return read;
+    }();
+    return setting;
+}
 
 // True when path is a directory itself (not a link to one) owned by this user;
 // otherwise errno tells why (EPERM for a link or a foreign owner).
@@ -95,6 +238,85 @@ char* partialDirectoryFor(const char* id) {
     return pathBuffer;
 }
 
+StoreHold::~StoreHold() { releaseStoreDirectory(*this); }
+
+bool holdStoreDirectory(const char* id, StoreHold& hold) {
+    for (int attempt = 0; attempt < maxHoldAttempts; ++attempt) {
+        const char* path = partialDirectoryFor(id);
+        if (path == nullptr)
+            return false;
+        std::string directory(path);
+        int result = tryHold(directory, hold);
+        if (result == 1)
+            return true;
+        if (result < 0) {
+            directory.pop_back();
+            reportFileError(directory.c_str());
+            return false;
+        }
+    }
+    errno = EAGAIN;
+    reportFileError(hold.directory.c_str());
+    return false;
+}
+
+void releaseStoreDirectory(StoreHold& hold) {
+    if (!hold.held)
+        return;
+    hold.held = false;
+    HeldDirectory* entry = findHeld(hold.device, hold.inode);
+    if (entry == nullptr || --entry->depth > 0)
+        return;
+    // Still locked: a run waiting for it sees the directory gone and makes it anew.
+    std::string path = hold.directory;
+    removePartialDirectory(path.data());
+    ::close(entry->descriptor);
+    *entry = heldDirectories.back();
+    heldDirectories.pop_back();
+}
+
+bool createStoreFile(const std::string& directory, const std::string& name, StoreFile& store) {
+    store.path = directory + name;
+    store.temporaryPath = directory + temporaryPrefix + name;
+    store.file = openTextForWriting(store.temporaryPath.c_str());
+    return store.file != nullptr;
+}
+
+bool commitStoreFile(StoreFile& store) {
+    bool written = std::fflush(store.file) == 0 && std::ferror(store.file) == 0;
+    int error = written ? 0 : errno;
+    faultPoint("store-written");
+    if (std::fclose(store.file) != 0 && written) {
+        written = false;
+        error = errno;
+    }
+    store.file = nullptr;
+    if (written) {
+        if (std::rename(store.temporaryPath.c_str(), store.path.c_str()) == 0)
+            return true;
+        error = errno;
+    }
+    std::remove(store.temporaryPath.c_str());
+    errno = error != 0 ? error : EIO;
+    return false;
+}
+
+void discardStoreFile(StoreFile& store) {
+    if (store.file == nullptr)
+        return;
+    std::fclose(store.file);
+    store.file = nullptr;
+    std::remove(store.temporaryPath.c_str());
+}
+
+void faultPoint(const char* point) {
+    FaultSetting& setting = faultSetting();
+    if (setting.point.empty() || setting.point != point)
+        return;
+    if (++setting.reached == setting.count)
+        std::raise(SIGKILL);
+}
+
 // Drops the trailing separator and removes the (empty) directory.
 int removePartialDirectory(char* path) {
     std::size_t length = std::strlen(path);
@@ -141,17 +363,13 @@ int readCountFile(const char* path) {
     return total < 0 ? 0 : total;
 }
 
-// Writes "<total>\n" to a count file, keeping the errno of a failure.
-bool writeCountFile(const char* path, int total) {
-    std::FILE* out = openTextForWriting(path);
-    if (out == nullptr)
+// Writes "<total>\n" to the count file through a temporary file.
+bool writeCountFile(const std::string& directory, int total) {
+    StoreFile count;
+    if (!createStoreFile(directory, "CT", count))
         return false;
-    bool written = std::fprintf(out, "%d\n", total) > 0;
-    int saved = errno;
-    if (std::fclose(out) != 0)
-        return false;
-    errno = saved;
-    return written;
+    std::fprintf(count.file, "%d\n", total);
+    return commitStoreFile(count);
 }
 
 }  // namespace vexfold

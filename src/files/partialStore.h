@@ -8,10 +8,22 @@
 // id that keeps no character. The path lives in one process-wide buffer, valid until
 // the next call.
 //
-// Store files are read through openStoreInput (text mode, like every input) and
-// written through openTextForWriting; neither follows a symbolic link.
+// Every piece of work on a store directory (storing a piece, the completeness test,
+// the join and the clean-up) runs while holding it: an exclusive flock on the
+// directory, so that runs working at the same time never interleave. Holds nest
+// within one process (a reassembled message may hold a piece of its own id); the
+// outermost release removes the directory when it is empty.
+//
+// Store files are written under a temporary name (".tmp-" and the name) and renamed
+// into place once complete, so a run killed at any moment never leaves a short
+// file under a real name; such leftovers are removed when the directory is next
+// held. Store files are read through openStoreInput (text mode, like every input);
+// nothing here follows a symbolic link.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdio>
 #include <string>
 
 #include "reader/inputStream.h"
@@ -20,6 +32,48 @@ namespace vexfold {
 
 // The id's directory path ending in '/', or null after reporting the failure.
 char* partialDirectoryFor(const char* id);
+// A store directory held by this process.
+struct StoreHold {
+    std::string directory;  // the id's directory path, ending in '/'
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool outermost = false;  // this hold took the lock (it was not held already)
+    bool held = false;
+    StoreHold() = default;
+    StoreHold(const StoreHold&) = delete;
+    StoreHold& operator=(const StoreHold&) = delete;
+    ~StoreHold();
+};
+
+// Finds or creates the id's directory and holds it: waits for the lock (other
+// runs), or joins a hold this process has already. The first hold of a directory
+// removes temporary files a killed run left there. While another directory is held
+// the wait is bounded, as two runs could each wait for the other; after about ten
+// seconds the directory is reported with EDEADLK. False after reporting a failure.
+bool holdStoreDirectory(const char* id, StoreHold& hold);
+// Ends a hold (the destructor does it too); the outermost one removes the directory
+// if it is empty and unlocks it.
+void releaseStoreDirectory(StoreHold& hold);
+
+// A store file being written under its temporary name.
+struct StoreFile {
+    std::FILE* file = nullptr;
+    std::string path;           // the name it gets when committed
+    std::string temporaryPath;  // where it is written
+};
+// Creates the temporary file for directory + name; false with errno set.
+bool createStoreFile(const std::string& directory, const std::string& name, StoreFile& store);
+// Flushes and closes the file and renames it into place, replacing an older copy;
+// false with errno set, the temporary file removed.
+bool commitStoreFile(StoreFile& store);
+// Closes and removes an unfinished store file.
+void discardStoreFile(StoreFile& store);
+
+// Test hook: when the environment variable VEXFOLD_FAULT_POINT names point (or
+// "point:N", the Nth time it is reached), the process kills itself with SIGKILL
+// there, so tests can show that the store survives a crash at that moment.
+void faultPoint(const char* point);
+
 // Cuts the trailing '/' from path in place and removes the directory; 0 or -1.
 int removePartialDirectory(char* path);
 // Opens a store file for reading, never through a symbolic link; null with errno set.
@@ -32,7 +86,8 @@ bool allPiecesStored(const std::string& directory, int total);
 // The number on the first line of a count file (at most 1023 characters, read as
 // decimalValue reads it); 0 when the file is missing or empty, or the number negative.
 int readCountFile(const char* path);
-// Creates or replaces the count file with "<total>\n"; false with errno set.
-bool writeCountFile(const char* path, int total);
+// Creates or replaces the count file "CT" of directory with "<total>\n"; false with
+// errno set.
+bool writeCountFile(const std::string& directory, int total);
 
 }  // namespace vexfold

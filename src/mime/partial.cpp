@@ -14,10 +14,12 @@
 // Prints "Saving part N [of T ]ID" through announce, the id shown safely.
 #include "mime/partial.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "driver/memory.h"
 #include "driver/settings.h"
@@ -119,12 +121,14 @@ int dropFragment(BodyReader* reader) {
     return 1;
 }
 
-// Closes a store file written through openTextForWriting; false when a write or the
-// close failed (errno tells why).
-bool closeStoreFile(std::FILE* out) {
-    bool failed = std::ferror(out) != 0;
-    failed = std::fclose(out) != 0 || failed;
-    return !failed;
+// Ids whose directory held a complete message, or a joined one, left by a run that
+// was killed: their reassembly waits for the end of this run, so that every fragment
+// of the same inputs given again is taken in before the message is unpacked once.
+std::vector<std::string> heldOverIds;
+
+// True when id's reassembly waits for the end of the run.
+bool isHeldOver(const char* id) {
+    return std::find(heldOverIds.begin(), heldOverIds.end(), id) != heldOverIds.end();
 }
 
 // Copies store file path to out as the text-mode input layer delivers it; false
@@ -142,63 +146,67 @@ bool appendStoreFile(std::FILE* out, const char* path) {
     return true;
 }
 
-// Joins fragment files 1 to total into "FULL", removing each one once it is safely
-// copied; false after reporting a file that cannot be created, opened or written.
+// Joins fragment files 1 to total into "FULL"; once it is complete on disk, the
+// fragments and the count file go. False after reporting a file that cannot be
+// created, opened or written; the fragments then stay.
 bool joinFragments(const std::string& directory, int total) {
-    std::string fullPath = directory + "FULL";
-    // A new file, not a truncated one: when this id is reassembled again inside the
-    // re-read of its own joined message, the outer reader still reads the old file.
-    std::remove(fullPath.c_str());
-    std::FILE* full = openTextForWriting(fullPath.c_str());
-    if (full == nullptr) {
-        reportFileError(fullPath.c_str());
+    StoreFile full;
+    if (!createStoreFile(directory, "FULL", full)) {
+        reportFileError((directory + "FULL").c_str());
         return false;
     }
     for (std::int64_t n = 1; n <= total; ++n) {
         std::string fragmentPath = directory + std::to_string(n);
-        if (!appendStoreFile(full, fragmentPath.c_str())) {
+        if (!appendStoreFile(full.file, fragmentPath.c_str())) {
             reportFileError(fragmentPath.c_str());
-            std::fclose(full);
+            discardStoreFile(full);
             return false;
         }
-        // The fragment goes only once its bytes have reached the joined file.
-        if (std::fflush(full) != 0 || std::ferror(full) != 0) {
-            reportFileError(fullPath.c_str());
-            std::fclose(full);
-            return false;
-        }
-        std::remove(fragmentPath.c_str());
     }
-    if (!closeStoreFile(full)) {
-        reportFileError(fullPath.c_str());
+    if (!commitStoreFile(full)) {
+        reportFileError(full.path.c_str());
         return false;
     }
+    faultPoint("joined");
+    for (std::int64_t n = 1; n <= total; ++n) {
+        std::remove((directory + std::to_string(n)).c_str());
+        faultPoint("clearing");
+    }
+    std::remove((directory + "CT").c_str());
     return true;
 }
 
-// Reads the joined message in directory as a message of its own, then removes the
-// joined file, the count file and the directory. 1 when "FULL" cannot be opened.
-int reprocessJoined(std::string& directory, bool extractText) {
+// Reads the joined message in directory as a message of its own, then removes it.
+// A fragment of the same id met inside starts a collection of its own, which stays.
+// 1 when "FULL" cannot be opened.
+int unpackJoined(const std::string& directory, bool extractText) {
     std::string fullPath = directory + "FULL";
     InputStream* in = openStoreInput(fullPath.c_str());
     if (in == nullptr) {
         reportFileError(fullPath.c_str());
         return 1;
     }
+    faultPoint("unpacking");
     BodyReader* joined = createBodyReader(in);
     processMessage(joined, "text/plain", false, extractText);
     closeBodyReader(joined);
-
+    faultPoint("unpacked");
     std::remove(fullPath.c_str());
-    std::remove((directory + "CT").c_str());
-    removePartialDirectory(directory.data());
     return 0;
 }
 
-// Stores the fragment under directory and reassembles its message when it is the
-// last one missing; the steps after the id's directory has been found.
-int storeFragment(BodyReader* reader, std::string& directory, const char* headerBlock,
-                  ParameterList parameters, bool extractText) {
+// Joins and unpacks a message whose fragments 1 to total are all stored.
+int reassemble(const std::string& directory, int total, bool extractText) {
+    if (!joinFragments(directory, total))
+        return 1;
+    return unpackJoined(directory, extractText);
+}
+
+// Stores the fragment in the held directory and reassembles its message when it is
+// the last one missing; the steps after the id's directory has been found.
+int storeFragment(BodyReader* reader, const StoreHold& hold, const char* headerBlock, ParameterList parameters,
+                  bool extractText) {
+    const std::string& directory = hold.directory;
     const char* numberText = findParameter(parameters, "number");
     if (numberText == nullptr) {
         printWarning("partial message doesn't have number parameter");
@@ -206,7 +214,6 @@ int storeFragment(BodyReader* reader, std::string& directory, const char* header
     }
     int number = decimalValue(numberText);
 
-    std::string countPath = directory + "CT";
     int total;
     if (const char* totalText = findParameter(parameters, "total"); totalText != nullptr) {
         total = decimalValue(totalText);
@@ -214,12 +221,12 @@ int storeFragment(BodyReader* reader, std::string& directory, const char* header
             printWarning("partial message has invalid number of parts");
             return dropFragment(reader);
         }
-        if (!writeCountFile(countPath.c_str(), total)) {
-            reportFileError(countPath.c_str());
+        if (!writeCountFile(directory, total)) {
+            reportFileError((directory + "CT").c_str());
             return dropFragment(reader);
         }
     } else {
-        total = readCountFile(countPath.c_str());
+        total = readCountFile((directory + "CT").c_str());
     }
     // A count file written just above stays even when the number is refused.
     if (number <= 0 || (total != 0 && number > total)) {
@@ -227,41 +234,42 @@ int storeFragment(BodyReader* reader, std::string& directory, const char* header
         return dropFragment(reader);
     }
 
+    // A joined file found on taking the directory, or a message already complete
+    // before this fragment, is what a killed run left: finish it at the end of the run.
+    std::string id(findParameter(parameters, "id"));
+    if (!isHeldOver(id.c_str()) && ((hold.outermost && storeFileExists((directory + "FULL").c_str())) ||
+                                    (total != 0 && allPiecesStored(directory, total))))
+        heldOverIds.push_back(id);
+
     std::string progress = "Saving part " + std::to_string(number) + ' ';
     if (total != 0)
         progress += "of " + std::to_string(total) + ' ';
-    progress += showSafely(findParameter(parameters, "id"));
+    progress += showSafely(id.c_str());
     announce(progress.c_str());
 
-    std::string fragmentPath = directory + std::to_string(number);
-    std::FILE* out = openTextForWriting(fragmentPath.c_str());
-    if (out == nullptr) {
-        reportFileError(fragmentPath.c_str());
+    StoreFile fragment;
+    if (!createStoreFile(directory, std::to_string(number), fragment)) {
+        reportFileError(fragment.path.c_str());
         return dropFragment(reader);
     }
     // Bodies arrive a line at a time: write them out in large blocks. One buffer
     // serves every fragment, as each file is closed before anything else is stored.
     static char outputBuffer[64 * 1024];
-    std::setvbuf(out, outputBuffer, _IOFBF, sizeof outputBuffer);
+    std::setvbuf(fragment.file, outputBuffer, _IOFBF, sizeof outputBuffer);
     if (number == 1) {
-        writeEnclosingHeader(out, headerBlock);
-        writeInnerHeader(out, reader);
+        writeEnclosingHeader(fragment.file, headerBlock);
+        writeInnerHeader(fragment.file, reader);
     }
-    copyRestOfPart(reader, out);
-    if (!closeStoreFile(out)) {
-        // A short copy must not pass for the fragment in a later join.
-        reportFileError(fragmentPath.c_str());
-        std::remove(fragmentPath.c_str());
+    copyRestOfPart(reader, fragment.file);
+    if (!commitStoreFile(fragment)) {
+        // A short copy never passes for the fragment in a later join.
+        reportFileError(fragment.path.c_str());
         return 1;
     }
 
-    if (total == 0)
+    if (total == 0 || isHeldOver(id.c_str()) || !allPiecesStored(directory, total))
         return 0;
-    if (!allPiecesStored(directory, total))
-        return 0;
-    if (!joinFragments(directory, total))
-        return 1;
-    return reprocessJoined(directory, extractText);
+    return reassemble(directory, total, extractText);
 }
 
 }  // namespace
@@ -272,12 +280,30 @@ int processPartial(BodyReader* reader, const char* headerBlock, ParameterList pa
         printWarning("partial message has no id parameter");
         return dropFragment(reader);
     }
-    const char* directoryPath = partialDirectoryFor(id);
-    if (directoryPath == nullptr)
+    StoreHold hold;
+    if (!holdStoreDirectory(id, hold))
         return dropFragment(reader);
-    // A copy: the re-read of a joined message may ask for another id's directory.
-    std::string directory(directoryPath);
-    return storeFragment(reader, directory, headerBlock, parameters, extractText);
+    return storeFragment(reader, hold, headerBlock, parameters, extractText);
+}
+
+void finishHeldOverMessages(bool extractText) {
+    // Each id once: a message unpacked here may hold fragments that are held over too.
+    std::vector<std::string> finished;
+    while (!heldOverIds.empty()) {
+        std::string id = heldOverIds.front();
+        heldOverIds.erase(heldOverIds.begin());
+        if (std::find(finished.begin(), finished.end(), id) != finished.end())
+            continue;
+        finished.push_back(id);
+        StoreHold hold;
+        if (!holdStoreDirectory(id.c_str(), hold))
+            continue;
+        int total = readCountFile((hold.directory + "CT").c_str());
+        if (total != 0 && allPiecesStored(hold.directory, total))
+            reassemble(hold.directory, total, extractText);
+        else if (storeFileExists((hold.directory + "FULL").c_str()))
+            unpackJoined(hold.directory, extractText);
+    }
 }
 
 }  // namespace vexfold

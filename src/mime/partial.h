@@ -3,11 +3,14 @@
 // processPartial stores one fragment under the directory of its "id" (number n as
 // file "<n>", the total in "CT"), rebuilding the header of fragment 1 from the
 // enclosing and the inner header. When every fragment is present it joins them into
-// "FULL", reads that as a new message, and removes the fragments, the joined file,
-// the count file and the directory. Prints "Saving part N [of T ]ID" through
-// announce; warnings and file errors as the failure table of the store describes.
-// Returns 0 when the fragment was stored (complete or not), 1 when refused or a file
-// operation failed; the part is read to its end either way.
+// "FULL"; once that is complete on disk the fragments and the count file go, the
+// joined message is read as a new message, and then it and the (empty) directory
+// go. All of it runs holding the id's directory, so runs at the same time never
+// interleave, and a run killed anywhere leaves the store complete: given the same
+// inputs again, a message found complete or joined on arrival is finished by
+// finishHeldOverMessages at the end of that run, once all its fragments are back.
+// Prints "Saving part N [of T ]ID" through announce; warnings and file errors as
+// the failure table of the store describes.
 #pragma once
 
 #include "mime/parameters.h"
@@ -16,6 +19,10 @@ namespace vexfold {
 
 struct BodyReader;
 
+// Returns 0 when the fragment was stored (complete or not), 1 when refused or a file
+// operation failed; the part is read to its end either way.
 int processPartial(BodyReader* reader, const char* headerBlock, ParameterList parameters, bool extractText);
+// Reassembles the messages held over for the end of the run (see above).
+void finishHeldOverMessages(bool extractText);
 
 }  // namespace vexfold

@@ -40,7 +40,8 @@ struct ScanState {
     std::string fileName;
     int partNumber = -1;  // -1: no numbering; 0: an introduction; 1 and up: the piece
     int partTotal = 0;    // 0 when not given
-    std::FILE* descriptionStream = nullptr;
+    StoreHold descriptionHold;  // the file's store directory while its description is written
+    StoreFile description;
     bool expectDescription = false;
 };
 
@@ -234,12 +235,11 @@ std::string bareBoundary(const char* line) {
     return std::string(start, end);
 }
 
-// Closes the description piece being written, if any.
+// Puts the description piece being written, if any, in place.
 void closeDescription(ScanState& state) {
-    if (state.descriptionStream != nullptr) {
-        std::fclose(state.descriptionStream);
-        state.descriptionStream = nullptr;
-    }
+    if (state.description.file != nullptr && !commitStoreFile(state.description))
+        reportFileError(state.description.path.c_str());
+    releaseStoreDirectory(state.descriptionHold);
 }
 
 // Gives the rest of the body to storeUuPart as piece part of name (null: unknown).
@@ -283,26 +283,26 @@ void handleDescriptionLine(ScanState& state, const char* line) {
             return;
         if (beginsWithNoCase(text, "x-") && colonAfterVisible(text + 2))
             return;  // a header line of the posting
-        if (!endsDescription(line)) {
-            state.descriptionStream = openUuDescription(state.fileName.c_str());
-            if (state.descriptionStream != nullptr)
-                std::fputs(line, state.descriptionStream);
-        }
+        if (!endsDescription(line) &&
+            openUuDescription(state.fileName.c_str(), state.descriptionHold, state.description))
+            std::fputs(line, state.description.file);
         state.expectDescription = false;
-    } else if (state.descriptionStream != nullptr) {
+    } else if (state.description.file != nullptr) {
         if (endsDescription(line))
             closeDescription(state);
         else
-            std::fputs(line, state.descriptionStream);
+            std::fputs(line, state.description.file);
     }
 }
 
 // "x-file-desc: TEXT" stores TEXT as the description piece.
 void storeHeaderDescription(const ScanState& state, const char* line) {
-    std::FILE* description = openUuDescription(state.fileName.c_str());
-    if (description != nullptr) {
-        std::fputs(line + 13, description);
-        std::fclose(description);
+    StoreHold hold;
+    StoreFile description;
+    if (openUuDescription(state.fileName.c_str(), hold, description)) {
+        std::fputs(line + 13, description.file);
+        if (!commitStoreFile(description))
+            reportFileError(description.path.c_str());
     }
 }
 
@@ -313,17 +313,19 @@ bool endsDescription(const char* line) {
            beginsWithNoCase(line, "begin");
 }
 
-std::FILE* openUuDescription(const char* fileName) {
-    const char* directory = partialDirectoryFor(fileName);
-    if (directory == nullptr)
-        return nullptr;
-    std::string path = std::string(directory) + "0";
-    if (storeFileExists(path.c_str()))
-        return nullptr;  // the first description stored for a file stays
-    std::FILE* description = openTextForWriting(path.c_str());
-    if (description == nullptr)
-        reportFileError(path.c_str());
-    return description;
+bool openUuDescription(const char* fileName, StoreHold& hold, StoreFile& description) {
+    if (!holdStoreDirectory(fileName, hold))
+        return false;
+    if (storeFileExists((hold.directory + "0").c_str())) {
+        releaseStoreDirectory(hold);
+        return false;  // the first description stored for a file stays
+    }
+    if (!createStoreFile(hold.directory, "0", description)) {
+        reportFileError(description.path.c_str());
+        releaseStoreDirectory(hold);
+        return false;
+    }
+    return true;
 }
 
 int scanForEncodedText(BodyReader* reader, const char* subject, bool extractText) {
@@ -376,7 +378,7 @@ int scanForEncodedText(BodyReader* reader, const char* subject, bool extractText
                 state.partTotal = total;
             continue;
         }
-        if (state.partNumber == 1 && state.hasFileName && state.descriptionStream == nullptr &&
+        if (state.partNumber == 1 && state.hasFileName && state.description.file == nullptr &&
             beginsWithNoCase(line, "x-file-desc: ")) {
             storeHeaderDescription(state, line);
             continue;

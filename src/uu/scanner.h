@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "driver/memory.h"
+#include "files/partialStore.h"
 
 namespace vexfold {
 
@@ -43,9 +44,10 @@ inline constexpr int uuLineSize = 1024;
 int scanForEncodedText(BodyReader* reader, const char* subject, bool extractText);
 // True when line begins with "---" or "#!", or with "part=" or "begin" in any case.
 bool endsDescription(const char* line);
-// The description piece "0" of fileName's store directory, created for writing; null
-// when the directory fails, when a description is stored already, or after
-// reporting a file that cannot be created.
-std::FILE* openUuDescription(const char* fileName);
+// Holds fileName's store directory and creates its description piece "0" for
+// writing (committed with commitStoreFile, then the hold released); false when the
+// directory fails, when a description is stored already, or after reporting a file
+// that cannot be created.
+bool openUuDescription(const char* fileName, StoreHold& hold, StoreFile& description);
 
 }  // namespace vexfold

@@ -13,9 +13,11 @@
 // character as the last digit of the total.
 #include "uu/splitFiles.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "driver/memory.h"
 #include "driver/settings.h"
@@ -148,8 +150,19 @@ bool copyBody(BodyReader* reader, std::FILE* piece, bool stopAtEnd) {
     return ended;
 }
 
-// D followed by the piece number ("%s%d").
-std::string piecePath(const std::string& directory, int piece) { return directory + std::to_string(piece); }
+// A file whose pieces a killed run left complete (or half cleared away): it waits
+// for the end of this run.
+struct HeldOverFile {
+    std::string name;
+    int total;  // as given with a piece; 0: from the count file
+};
+std::vector<HeldOverFile> heldOverFiles;
+
+// True when the file of storeName waits for the end of the run.
+bool isHeldOver(const std::string& storeName) {
+    return std::any_of(heldOverFiles.begin(), heldOverFiles.end(),
+                       [&](const HeldOverFile& file) { return file.name == storeName; });
+}
 
 // "Saving part N [of T ]NAME", with the name made safe for the terminal.
 void announcePiece(const char* name, int part, int total) {
@@ -212,41 +225,57 @@ SubjectMatch partFromSubject(const char* subject) {
 int storeUuPart(BodyReader* reader, const char* name, int part, int total, const char* firstLine) {
     if (name != nullptr)
         announcePiece(name, part, total);
-    char* found = partialDirectoryFor(name != nullptr ? name : "unknown");
-    if (found == nullptr)
+    std::string storeName = name != nullptr ? name : "unknown";
+    StoreHold hold;
+    if (!holdStoreDirectory(storeName.c_str(), hold))
         return 1;
-    std::string directory(found);
-    std::string path = piecePath(directory, part);
-    std::FILE* piece = openTextForWriting(path.c_str());
-    if (piece == nullptr) {
-        reportFileError(path.c_str());
+    const std::string& directory = hold.directory;
+    // A file decoded but not yet cleared away, or complete before this piece, is what
+    // a killed run left: it is decoded at the end of this run, once all is back.
+    int known = total != 0 ? total : readCountFile((directory + "CT").c_str());
+    if (!isHeldOver(storeName) && ((hold.outermost && storeFileExists((directory + decodedMarkName).c_str())) ||
+                                   (known != 0 && allPiecesStored(directory, known))))
+        heldOverFiles.push_back({storeName, total});
+
+    StoreFile piece;
+    if (!createStoreFile(directory, std::to_string(part), piece)) {
+        reportFileError(piece.path.c_str());
         return 1;
     }
     if (firstLine != nullptr)
-        std::fputs(firstLine, piece);
-    bool ended = copyBody(reader, piece, total == 0);
-    bool written = std::ferror(piece) == 0;
-    written = std::fclose(piece) == 0 && written;
-    if (!written) {
+        std::fputs(firstLine, piece.file);
+    bool ended = copyBody(reader, piece.file, total == 0);
+    if (!commitStoreFile(piece)) {
         // A piece cut short (a full disk) must not be decoded as if it were whole.
-        reportFileError(path.c_str());
-        std::remove(path.c_str());
+        reportFileError(piece.path.c_str());
         return 1;
     }
     if (ended) {
         // The piece that ends the data is the last one: its number is the total.
         total = part;
-        std::string countPath = directory + "CT";
-        if (!writeCountFile(countPath.c_str(), total))
-            reportFileError(countPath.c_str());
+        if (!writeCountFile(directory, total))
+            reportFileError((directory + "CT").c_str());
     }
     if (total == 0)
         total = readCountFile((directory + "CT").c_str());
-    if (total == 0)
-        return 0;
-    if (!allPiecesStored(directory, total))
+    if (total == 0 || isHeldOver(storeName) || !allPiecesStored(directory, total))
         return 0;
     return decodeUuParts(directory.c_str(), total);
+}
+
+void finishHeldOverUuFiles() {
+    // Each file once, in the order they were met.
+    for (std::size_t i = 0; i < heldOverFiles.size(); ++i) {
+        StoreHold hold;
+        if (!holdStoreDirectory(heldOverFiles[i].name.c_str(), hold))
+            continue;
+        int total = heldOverFiles[i].total;
+        if (total == 0)
+            total = readCountFile((hold.directory + "CT").c_str());
+        if (total != 0 && allPiecesStored(hold.directory, total))
+            decodeUuParts(hold.directory.c_str(), total);
+    }
+    heldOverFiles.clear();
 }
 
 }  // namespace vexfold

@@ -1,11 +1,13 @@
 // uuDecode - decoding the stored pieces of a uuencoded file, and the BinHex hook
 //
-// decodeUuParts moves the description piece "0" to "tempdesc.txt", then feeds the
+// decodeUuParts copies the description piece "0" to "tempdesc.txt", then feeds the
 // lines of pieces 1..total, in order, to one state machine: the "begin" line of the
 // first piece opens the output (content type from the name's extension), full data
 // lines are decoded at once, a short line is held until "end" proves it the last,
 // and text between the data of two pieces (headers, signatures, cut marks) is
-// dropped. Each piece is removed once read; the store is cleared at the end.
+// dropped. Only once the output is closed is the store cleared, under the "DONE"
+// mark, so a run killed before that can decode the file again from its pieces. When
+// decoding stops early, every piece stays.
 //
 // No data is lost at the seams: a line that ends a held short line's wait without
 // being "end" is looked at again for data, a wait for "end" goes on into the next
@@ -138,8 +140,8 @@ const char* contentTypeFor(const char* name) {
     return "application/octet-stream";
 }
 
-// Copies the description piece "0", if any, to "tempdesc.txt" and removes it.
-void moveDescriptionPiece(const std::string& directory) {
+// Copies the description piece "0", if any, to "tempdesc.txt".
+void copyDescriptionPiece(const std::string& directory) {
     std::string path = storePath(directory, "0");
     InputStream* piece = openStoreInput(path.c_str());
     if (piece == nullptr)
@@ -152,7 +154,6 @@ void moveDescriptionPiece(const std::string& directory) {
         std::fclose(description);
     }
     closeInputStream(piece);
-    std::remove(path.c_str());
 }
 
 // Opens the output named on a "begin" line; false without a name or a file (reported).
@@ -273,19 +274,21 @@ void handPieceToBinHex(InputStream* piece, int number, int total) {
     closeBodyReader(reader);
 }
 
-// Removes the count file and the store directory itself.
-void removeStore(std::string& directory) {
+// Removes the decoded file's pieces, its description and its count file, under a
+// mark that tells a later run the file was decoded; the directory goes when the
+// caller lets go of it.
+void clearStore(const std::string& directory, int total) {
+    faultPoint("decoded");
+    std::string mark = storePath(directory, decodedMarkName);
+    if (std::FILE* marked = openTextForWriting(mark.c_str()); marked != nullptr)
+        std::fclose(marked);
+    std::remove(storePath(directory, "0").c_str());
+    for (long long piece = 1; piece <= total; ++piece) {
+        std::remove(piecePath(directory, piece).c_str());
+        faultPoint("clearing");
+    }
     std::remove(storePath(directory, "CT").c_str());
-    removePartialDirectory(directory.data());
-}
-
-// At "end": writes the held line, closes the output, removes the rest of the store.
-void finishFile(UuRun& run, std::string& directory, int piece, int total) {
-    emitLine(run, run.heldLine);
-    closeOutput(run);
-    for (long long later = piece; later <= total; ++later)
-        std::remove(piecePath(directory, later).c_str());
-    removeStore(directory);
+    std::remove(mark.c_str());
 }
 
 }  // namespace
@@ -299,7 +302,7 @@ void decodeUuLine(const char* line, std::FILE* out) {
 
 int decodeUuParts(const char* directory, int total) {
     std::string store(directory);
-    moveDescriptionPiece(store);
+    copyDescriptionPiece(store);
     UuRun run;
     char line[uuLineSize];
     for (int piece = 1; piece <= total; ++piece) {
@@ -325,21 +328,23 @@ int decodeUuParts(const char* directory, int total) {
             handPieceToBinHex(in, piece, total);
             break;
         case LineOutcome::finished:
+            // At "end": the held line was the last; later pieces are not read.
             closeInputStream(in);
-            finishFile(run, store, piece, total);
+            emitLine(run, run.heldLine);
+            closeOutput(run);
+            clearStore(store, total);
             return 0;
         case LineOutcome::failed:
             closeInputStream(in);
             return 1;
         }
-        std::remove(path.c_str());
         if (piece == total)
             break;  // total may be the largest int
     }
     closeOutput(run);
     if (run.state == UuDecodeState::binHex)
         binHexHook(nullptr, 0, 0);
-    removeStore(store);
+    clearStore(store, total);
     return 0;
 }
 

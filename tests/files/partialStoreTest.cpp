@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <climits>
 #include <cstdlib>
 #include <optional>
@@ -260,20 +261,87 @@ TEST_F(PartialStoreTest, CountFilesReadTheirFirstLine) {
     EXPECT_EQ(readCountFile("link"), 0);
 }
 
-TEST_F(PartialStoreTest, CountFilesAreWrittenWithoutFollowingLinks) {
+TEST_F(PartialStoreTest, CountFilesAreReplacedWholeWithoutFollowingLinks) {
     writeFile("CT", "123456\n");
-    EXPECT_TRUE(writeCountFile("CT", 17));
+    EXPECT_TRUE(writeCountFile("./", 17));
     EXPECT_EQ(readFile("CT"), "17\n");
-    EXPECT_TRUE(writeCountFile("new", -3));
-    EXPECT_EQ(readFile("new"), "-3\n");
-    EXPECT_EQ(modeOf("new"), 0600);
+    EXPECT_EQ(modeOf("CT"), 0600);
 
+    // A link at the name is replaced by the new file, never written through.
+    ASSERT_EQ(::unlink("CT"), 0);
     writeFile("victim", "keep");
-    ASSERT_EQ(::symlink("victim", "link"), 0);
+    ASSERT_EQ(::symlink("victim", "CT"), 0);
+    EXPECT_TRUE(writeCountFile("./", -3));
+    EXPECT_EQ(readFile("victim"), "keep");
+    EXPECT_EQ(readFile("CT"), "-3\n");
+    EXPECT_EQ(modeOf(".tmp-CT"), -1);
+}
+
+TEST_F(PartialStoreTest, StoreFilesAppearOnlyWhenCommitted) {
+    writeFile("3", "old copy\n");
+    StoreFile piece;
+    ASSERT_TRUE(createStoreFile("./", "3", piece));
+    std::fputs("new copy\n", piece.file);
+    std::fflush(piece.file);
+    EXPECT_EQ(readFile("3"), "old copy\n");
+    ASSERT_TRUE(commitStoreFile(piece));
+    EXPECT_EQ(readFile("3"), "new copy\n");
+    EXPECT_EQ(modeOf(".tmp-3"), -1);
+
+    StoreFile dropped;
+    ASSERT_TRUE(createStoreFile("./", "4", dropped));
+    std::fputs("half", dropped.file);
+    discardStoreFile(dropped);
+    EXPECT_EQ(modeOf("4"), -1);
+    EXPECT_EQ(modeOf(".tmp-4"), -1);
+
+    // A temporary name taken by a link is refused, not followed.
+    writeFile("victim", "keep");
+    ASSERT_EQ(::symlink("victim", ".tmp-5"), 0);
+    StoreFile refused;
     errno = 0;
-    EXPECT_FALSE(writeCountFile("link", 5));
+    EXPECT_FALSE(createStoreFile("./", "5", refused));
     EXPECT_EQ(errno, ELOOP);
     EXPECT_EQ(readFile("victim"), "keep");
+}
+
+TEST_F(PartialStoreTest, HoldsNestAndTheLastOneRemovesAnEmptyDirectory) {
+    std::string directory = store + "/parts/abc/";
+    {
+        StoreHold outer;
+        ASSERT_TRUE(holdStoreDirectory("a.b.c", outer));
+        EXPECT_EQ(outer.directory, directory);
+        EXPECT_TRUE(outer.outermost);
+        {
+            StoreHold inner;
+            ASSERT_TRUE(holdStoreDirectory("abc", inner));
+            EXPECT_FALSE(inner.outermost);
+        }
+        EXPECT_NE(modeOf(directory), -1) << "an inner release keeps the directory";
+    }
+    EXPECT_EQ(modeOf(directory), -1) << "the outermost release removes it when empty";
+
+    StoreHold kept;
+    ASSERT_TRUE(holdStoreDirectory("abc", kept));
+    writeFile(directory + "1", "piece\n");
+    releaseStoreDirectory(kept);
+    EXPECT_NE(modeOf(directory + "1"), -1);
+}
+
+TEST_F(PartialStoreTest, HoldingClearsWhatAKilledRunLeftHalfWritten) {
+    std::string directory = store + "/parts/abc/";
+    {
+        StoreHold first;
+        ASSERT_TRUE(holdStoreDirectory("abc", first));
+        writeFile(directory + "1", "piece\n");
+        writeFile(directory + ".tmp-2", "half a pie");
+        writeFile(directory + ".tmp-CT", "");
+    }
+    StoreHold next;
+    ASSERT_TRUE(holdStoreDirectory("abc", next));
+    EXPECT_EQ(modeOf(directory + ".tmp-2"), -1);
+    EXPECT_EQ(modeOf(directory + ".tmp-CT"), -1);
+    EXPECT_EQ(readFile(directory + "1"), "piece\n");
 }
 
 TEST_F(PartialStoreTest, StoreFilesAreReadAsTextWithoutFollowingLinks) {

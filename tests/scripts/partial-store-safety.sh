@@ -5,8 +5,8 @@
 # needs root: chown nobody), is refused with "<path>: Operation not permitted" and
 # the fragment is dropped, with nothing written through the link or into the foreign
 # directory. So is an id that keeps no character. Store files that are symbolic
-# links are not followed: the count file and a fragment file report the failure,
-# and a joined file left as a link is replaced, not written through.
+# links are never followed: links at store names are replaced when the file is
+# written, links at temporary names are cleared away.
 set -u
 vexfold=$1
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/vexfold-partial-safety.XXXXXX")
@@ -87,24 +87,22 @@ grep -qx "$TMP/parts/*: Operation not permitted" stderr || fail "id without kept
 [ "$(cat stdout)" = "Did not find anything to unpack from ../frag.eml" ] || fail "id without kept characters: stdout"
 untouched "id without kept characters" "$TMP/parts"
 
-# Links planted among the store files.
+# Links planted among the store files, at real and at temporary names, are
+# replaced or cleared away, never written through.
 reset
 echo precious >victim/file
 dir=$TMP/parts/abc@exampleorg
 mkdir -p -m 700 "$dir"
-ln -s "$scratch/victim/file" "$dir/CT"
+for name in CT 1 FULL .tmp-1 .tmp-CT .tmp-FULL; do
+    ln -s "$scratch/victim/file" "$dir/$name"
+done
 fragment abc@example.org 1 2 >frag.eml
-run "count file is a link" "$dir/CT: Too many levels of symbolic links"
-[ ! -e "$dir/1" ] || fail "count file is a link: the fragment was stored"
+run "first fragment over links" ""
+[ "$(cat stdout)" = "Saving part 1 of 2 abc@example.org" ] || fail "first fragment over links: stdout: $(head -c 300 stdout)"
+[ -f "$dir/1" ] && [ ! -L "$dir/1" ] || fail "fragment file: the link was kept"
+[ "$(cat "$dir/CT")" = 2 ] && [ ! -L "$dir/CT" ] || fail "count file: the link was kept"
+[ -z "$(cd "$dir" && ls -A | grep '^\.tmp-')" ] || fail "links at temporary names were kept: $(ls -A "$dir")"
 
-rm "$dir/CT"
-ln -s "$scratch/victim/file" "$dir/1"
-run "fragment file is a link" "$dir/1: Too many levels of symbolic links"
-[ "$(cat stdout)" = "Saving part 1 of 2 abc@example.org" ] || fail "fragment file is a link: stdout: $(head -c 300 stdout)"
-
-rm "$dir/1"
-ln -s "$scratch/victim/file" "$dir/FULL"
-run "first fragment stored" ""
 fragment abc@example.org 2 2 >frag.eml
 run "joined file is a link" ""
 [ "$(cat out/hello.txt 2>/dev/null)" = "hello, world" ] || fail "joined file is a link: hello.txt: $(cat out/hello.txt 2>&1)"

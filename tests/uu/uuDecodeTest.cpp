@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "files/outputFile.h"
+#include "files/partialStore.h"
 #include "uu/uuFixture.h"
 
 namespace vexfold {
@@ -89,7 +90,11 @@ protected:
             writeFile(directory + file, content);
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
+        // Decoded holding the directory, as the store does; letting go removes it when empty.
+        StoreHold hold;
+        EXPECT_TRUE(holdStoreDirectory("data.bin", hold));
         int result = decodeUuParts(directory.c_str(), c.total);
+        releaseStoreDirectory(hold);
         std::string err = testing::internal::GetCapturedStderr();
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(result, c.result);
@@ -220,13 +225,13 @@ TEST_F(DecodeUuPartsTest, StoppingEarly) {
         {"begin with only white space after the mode",
          {{"1", "begin 644 \t\n" + line1}},
          1, 1, "", "", {}, {"parts/", "parts/databin/", "parts/databin/1"}},
-        {"a missing piece keeps the output so far and the later pieces",
+        {"a missing piece keeps the output so far and every piece",
          {{"1", begin + line1}, {"3", line3 + "`\nend\n"}},
          3, 1, announced, "<dir>2: No such file or directory\n", {{"data.bin", data.substr(0, 45)}},
-         {"parts/", "parts/databin/", "parts/databin/3"}},
-        {"a missing piece removes the pending description",
+         {"parts/", "parts/databin/", "parts/databin/1", "parts/databin/3"}},
+        {"a missing piece removes the pending description, not its piece",
          {{"0", "description\n"}, {"1", "text\n"}},
-         2, 1, "", "<dir>2: No such file or directory\n", {}, {"parts/", "parts/databin/"}},
+         2, 1, "", "<dir>2: No such file or directory\n", {}, {"parts/", "parts/databin/", "parts/databin/0", "parts/databin/1"}},
     };
     for (const DecodeCase& c : cases)
         run(c);

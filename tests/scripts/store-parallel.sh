@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# store-parallel.sh VEXFOLD - runs at the same time share the store safely
+#
+# The fragments of 50 messages and the postings of 20 split uuencoded files, one per
+# input file, are shuffled and handed to runs working at the same time on one
+# store, each run in an output directory of its own: first 8 runs each given an
+# eighth of the inputs, then runs of three inputs each, 8 at a time (xargs -P 8).
+# Every file must come out exactly once over all output directories, byte-identical,
+# and the store must end empty. Three shuffles are tried.
+set -u
+vexfold=$(realpath "$1")
+here=$(dirname "$(realpath "$0")")
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/vexfold-store-parallel.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+cd "$scratch" || exit 1
+export LC_ALL=C TMP=$scratch/store VEXFOLD=$vexfold
+failed=0
+fail() {
+    echo "FAIL: $*"
+    failed=1
+}
+
+python3 "$here/storeInputs.py" "$scratch" 50 20 3 || exit 1
+
+# shuffled SEED: the input paths in a shuffled order, one per line.
+shuffled() {
+    ls "$scratch"/inputs/* | python3 -c 'import random, sys; names = sys.stdin.read().split(); random.Random(int(sys.argv[1])).shuffle(names); print("\n".join(names))' "$1"
+}
+
+# check LABEL: every expected file came out once, byte-identical; the store is empty.
+check() {
+    local label=$1 path name
+    local -A seen=()
+    while IFS= read -r path; do
+        name=${path##*/}
+        if [ -n "${seen[$name]+set}" ]; then
+            fail "$label: $name came out twice"
+        elif [ ! -f "expected/$name" ]; then
+            fail "$label: unexpected file $path"
+        elif ! cmp -s "expected/$name" "$path"; then
+            fail "$label: $name differs"
+        fi
+        seen[$name]=1
+    done < <(find out -mindepth 2 -type f)
+    for path in expected/*; do
+        [ -n "${seen[${path##*/}]+set}" ] || fail "$label: ${path##*/} never came out"
+    done
+    [ -z "$(find store -mindepth 2)" ] || fail "$label: store left: $(find store -mindepth 2 | head -5 | tr '\n' ' ')"
+    grep -v -h '^vexfold: reading' out/*.stderr >errors
+    [ -s errors ] && fail "$label: errors: $(head -c 300 errors)"
+}
+
+# One run in an output directory of its own under out/.
+cat >one-run.sh <<'EOF'
+out=$(mktemp -d out/run.XXXXXX)
+cd "$out" && "$VEXFOLD" -q "$@" >/dev/null 2>"../$(basename "$out").stderr"
+EOF
+
+for seed in 1 2 3; do
+    rm -rf out store && mkdir out store
+    mapfile -t inputs < <(shuffled "$seed")
+    share=$(((${#inputs[@]} + 7) / 8))
+    for ((i = 0; i < 8; i++)); do
+        bash one-run.sh "${inputs[@]:i*share:share}" &
+    done
+    wait
+    check "8 runs, shuffle $seed"
+
+    rm -rf out store && mkdir out store
+    printf '%s\n' "${inputs[@]}" | xargs -d '\n' -P 8 -n 3 bash one-run.sh
+    check "runs of three inputs, 8 at a time, shuffle $seed"
+done
+exit $failed

@@ -57,7 +57,7 @@ constexpr int nestedPolls = 1000;
 struct HeldDirectory {
     dev_t device;
     ino_t inode;
-    int descriptor;
+    DIR* listing;  // owns the locked descriptor: closing it lets go of the lock
     int depth;
 };
 std::vector<HeldDirectory> heldDirectories;
@@ -95,21 +95,11 @@ bool lockDirectory(int descriptor) {
 }
 
 // Removes the temporary files a killed run left in a directory that is now ours.
-void removeLeftovers(int descriptor) {
-    int listing = ::dup(descriptor);
-    if (listing < 0)
-        return;
-    DIR* entries = ::fdopendir(listing);
-    if (entries == nullptr) {
-        ::close(listing);
-        return;
-    }
-    ::rewinddir(entries);
-    while (const struct dirent* entry = ::readdir(entries)) {
+void removeLeftovers(DIR* listing) {
+    while (const struct dirent* entry = ::readdir(listing)) {
         if (std::strncmp(entry->d_name, temporaryPrefix, sizeof temporaryPrefix - 1) == 0)
-            ::unlinkat(descriptor, entry->d_name, 0);
+            ::unlinkat(::dirfd(listing), entry->d_name, 0);
     }
-    ::closedir(entries);
 }
 
 // Opens, locks and checks the directory at path (ending in '/'). 1 when held, 0
@@ -148,8 +138,15 @@ int tryHold(const std::string& path, StoreHold& hold) {
         ::close(descriptor);
         return 0;
     }
-    heldDirectories.push_back({opened.st_dev, opened.st_ino, descriptor, 1});
-    removeLeftovers(descriptor);
+    DIR* listing = ::fdopendir(descriptor);
+    if (listing == nullptr) {
+        int saved = errno;
+        ::close(descriptor);
+        errno = saved;
+        return -1;
+    }
+    heldDirectories.push_back({opened.st_dev, opened.st_ino, listing, 1});
+    removeLeftovers(listing);
     hold.outermost = true;
     hold.held = true;
     return 1;
@@ -270,7 +267,7 @@ void releaseStoreDirectory(StoreHold& hold) {
     // Still locked: a run waiting for it sees the directory gone and makes it anew.
     std::string path = hold.directory;
     removePartialDirectory(path.data());
-    ::close(entry->descriptor);
+    ::closedir(entry->listing);
     *entry = heldDirectories.back();
     heldDirectories.pop_back();
 }

@@ -61,13 +61,67 @@ bool namesPendingDescription(const char* name) {
     return std::strcmp(name, pendingDescriptionName) == 0;
 }
 
+// Opens the directory that holds the last component of path (a sanitised name),
+// walking down from the current directory without following a symbolic link on the
+// way, so that nothing is ever reached outside it; makes missing directories when
+// asked. Sets base to the last component ("." when it is empty). Returns AT_FDCWD
+// for a name without directories, else a descriptor to close; -1 with errno set
+// (ELOOP for a symbolic link on the path).
+int openParentBeneath(const char* path, bool make, const char*& base) {
+    const char* slash = std::strrchr(path, '/');
+    if (slash == nullptr) {
+        base = path;
+        return AT_FDCWD;
+    }
+    base = slash[1] != 0 ? slash + 1 : ".";
+    int directory = AT_FDCWD;
+    std::string component;
+    for (const char* p = path; p < slash;) {
+        const char* end = static_cast<const char*>(std::memchr(p, '/', static_cast<std::size_t>(slash - p) + 1));
+        if (end > p) {
+            component.assign(p, end);
+            if (make)
+                ::mkdirat(directory, component.c_str(), 0777);  // failures show in the open
+            int next = ::openat(directory, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            int error = errno;
+            struct stat info;
+            if (next < 0 && error == ENOTDIR &&
+                ::fstatat(directory, component.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
+                error = ELOOP;
+            if (directory != AT_FDCWD)
+                ::close(directory);
+            if (next < 0) {
+                errno = error;
+                return -1;
+            }
+            directory = next;
+        }
+        p = end + 1;
+    }
+    return directory;
+}
+
+// Closes a descriptor from openParentBeneath, keeping errno.
+void closeParent(int directory) {
+    if (directory == AT_FDCWD)
+        return;
+    int saved = errno;
+    ::close(directory);
+    errno = saved;
+}
+
 // Opens name for writing as the rules for output files say; -1 with errno set.
 int openOutputDescriptor(const char* name) {
     if (namesPendingDescription(name)) {
         errno = EPERM;
         return -1;
     }
-    int fd = ::open(name, O_RDWR | O_CREAT | O_NOFOLLOW | (overwriteFiles ? O_TRUNC : O_EXCL), 0600);
+    const char* base;
+    int directory = openParentBeneath(name, false, base);
+    if (directory == -1)
+        return -1;
+    int fd = ::openat(directory, base, O_RDWR | O_CREAT | O_NOFOLLOW | (overwriteFiles ? O_TRUNC : O_EXCL), 0600);
+    closeParent(directory);
     if (fd < 0 || !overwriteFiles)
         return fd;
     // With -f the name may already be a FIFO or a device: write to regular files only.
@@ -137,9 +191,6 @@ bool sanitizeFileName(char* name) {
                 continue;
             if (write - component == 2 && component[0] == '.' && component[1] == '.')
                 component[0] = component[1] = 'X';
-            // Errors (an existing directory among them) are left for the open to show.
-            *write = 0;
-            ::mkdir(name, 0777);
             *write++ = '/';
             component = write;
         } else if (kept < maxKeptCharacters && safeNameTable[static_cast<unsigned char>(c)]) {
@@ -148,6 +199,11 @@ bool sanitizeFileName(char* name) {
         }
     }
     *write = 0;
+    if (component != name) {
+        // Errors (a file or a link in the way among them) are left for the open to show.
+        const char* base;
+        closeParent(openParentBeneath(name, true, base));
+    }
     return write != name;
 }
 
@@ -217,21 +273,39 @@ void reportDigestMismatch() {
 
 // Renames "tempdesc.txt" to newName unless newName exists.
 void movePendingDescription(const char* newName) {
-#ifdef RENAME_NOREPLACE
-    if (::renameat2(AT_FDCWD, pendingDescriptionName, AT_FDCWD, newName, RENAME_NOREPLACE) == 0 ||
-        (errno != ENOSYS && errno != EINVAL))
+    // Like the output file, never through a symbolic link on the way.
+    const char* base;
+    int directory = openParentBeneath(newName, false, base);
+    if (directory == -1)
         return;
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, pendingDescriptionName, directory, base, RENAME_NOREPLACE) == 0 ||
+        (errno != ENOSYS && errno != EINVAL)) {
+        closeParent(directory);
+        return;
+    }
 #endif
     // Without an atomic no-replace rename: link fails on an existing name.
-    if (::link(pendingDescriptionName, newName) == 0)
+    if (::linkat(AT_FDCWD, pendingDescriptionName, directory, base, 0) == 0)
         ::unlink(pendingDescriptionName);
+    closeParent(directory);
 }
 
-// Creates or truncates path for text output, refusing a symbolic link.
+// Creates or truncates path for text output, refusing a symbolic link and anything
+// but a regular file: a FIFO at the name must not stall the run (EPERM).
 std::FILE* openTextForWriting(const char* path) {
-    int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
-    if (fd < 0)
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno == ENXIO)  // a FIFO that nobody reads
+            errno = EPERM;
         return nullptr;
+    }
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0) {
+        ::close(fd);
+        errno = EPERM;
+        return nullptr;
+    }
     std::FILE* out = ::fdopen(fd, "w");
     if (out == nullptr) {
         int saved = errno;

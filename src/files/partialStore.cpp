@@ -323,17 +323,24 @@ int removePartialDirectory(char* path) {
     return ::rmdir(path);
 }
 
-// Opens a store file as a text input, refusing a symbolic link.
+// Opens a store file as a text input, refusing a symbolic link and anything but a
+// regular file (EPERM), which could stall the run.
 InputStream* openStoreInput(const char* path) {
-    int fd = ::open(path, O_RDONLY | O_NOFOLLOW);
+    int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return nullptr;
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0) {
+        ::close(fd);
+        errno = EPERM;
+        return nullptr;
+    }
     return openInputDescriptor(fd, true);
 }
 
 // True when a store file can be opened for reading.
 bool storeFileExists(const char* path) {
-    int fd = ::open(path, O_RDONLY | O_NOFOLLOW);
+    int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
     ::close(fd);

@@ -119,6 +119,34 @@ TEST_F(OutputFileTest, NothingIsWrittenOutsideTheOutputDirectory) {
         EXPECT_EQ(entry.rfind("work/", 0), 0u) << entry;
 }
 
+TEST_F(OutputFileTest, LinkedDirectoriesOnThePathAreNeverEntered) {
+    ASSERT_EQ(::mkdir("outside", 0700), 0);
+    ASSERT_EQ(::mkdir("work", 0700), 0);
+    ASSERT_EQ(::chdir("work"), 0);
+    ASSERT_EQ(::symlink("../outside", "sub"), 0);
+    ASSERT_EQ(::mkdir("real", 0700), 0);
+    ASSERT_EQ(::symlink("../outside", "real/deeper"), 0);
+    for (bool overwrite : {false, true}) {
+        SCOPED_TRACE(overwrite ? "with -f" : "without -f");
+        overwriteFiles = overwrite;
+        for (const char* name : {"sub/x.bin", "sub/new/y.bin", "real/deeper/z.bin", "sub\\w.bin"}) {
+            SCOPED_TRACE(name);
+            writeFile(pendingDescriptionName, "description");
+            Creation made = create(name, "application/octet-stream", binaryOutputFlag);
+            EXPECT_EQ(made.stream, nullptr);
+            EXPECT_NE(made.err.find(": Too many levels of symbolic links\n"), std::string::npos) << made.err;
+        }
+    }
+    EXPECT_EQ(listTree(root + "/outside"), std::vector<std::string>{});
+
+    // The description follows its file only into a real directory.
+    writeFile(pendingDescriptionName, "description");
+    Creation made = create("real/file.txt");
+    ASSERT_NE(made.stream, nullptr);
+    closeOutputFile(made.stream);
+    EXPECT_EQ(readFile("real/file.dsc"), "description");
+}
+
 TEST_F(OutputFileTest, ExistingFileIsKeptWithoutOverwrite) {
     writeFile("f.txt", "first");
     Creation made = create("f.txt");
@@ -346,6 +374,12 @@ TEST_F(OutputFileTest, OpenTextForWritingTruncatesAndNeverFollowsLinks) {
     EXPECT_EQ(openTextForWriting("link"), nullptr);
     EXPECT_EQ(errno, ELOOP);
     EXPECT_EQ(readFile("victim"), "keep");
+
+    // A FIFO at the name is refused at once instead of waiting for a reader.
+    ASSERT_EQ(::mkfifo("fifo", 0600), 0);
+    errno = 0;
+    EXPECT_EQ(openTextForWriting("fifo"), nullptr);
+    EXPECT_EQ(errno, EPERM);
 }
 
 }  // namespace

@@ -4,14 +4,16 @@
 // whenever a fragment names one, to "CT". Fragment 1 starts with the header of the
 // message to be rebuilt (RFC 2046 5.2.2.1): the enclosing header less its Content-
 // and Message-ID fields, then those fields alone of the inner header. Once files 1
-// to total are all present they are joined into "FULL", which is read as a new
-// message through a fresh BodyReader; then "FULL", "CT" and the directory go.
+// to total are all present they are joined into "FULL"; when that is complete on
+// disk the fragments and "CT" go, "FULL" is read as a new message through a fresh
+// BodyReader, and then it goes too (the directory with the last hold on it).
 //
-// Bodies are copied as bytes, never as C strings, so a NUL byte in a fragment
-// survives. Store files are written through openTextForWriting and read through
-// openStoreInput; a write that fails is reported with the file's path, and a
-// fragment file that could not be written whole is removed rather than kept short.
-// Prints "Saving part N [of T ]ID" through announce, the id shown safely.
+// Everything runs holding the id's directory. Bodies are copied as bytes, never as
+// C strings, so a NUL byte in a fragment survives. Store files are written under a
+// temporary name and renamed into place (createStoreFile, commitStoreFile) and read
+// through openStoreInput; a write that fails is reported with the file's path and
+// never leaves a short fragment behind. Prints "Saving part N [of T ]ID" through
+// announce, the id shown safely.
 #include "mime/partial.h"
 
 #include <algorithm>

@@ -80,17 +80,37 @@ const char* findDottedWord(const char* p, std::string& nameOut) {
 // What "part" at p means for the number scan.
 enum class PartWord { absent, scanOn, scanEnds };
 
+// The last digit before a position of the Subject, found by one forward pass over
+// all the "parts" words of a line, so that many of them cost no more than one.
+struct LastDigit {
+    const char* scanned;  // digits before this are known
+    const char* digit;    // the last of them, or null
+    const char* read;     // the digit whose number is in value, or null
+    int value;
+};
+
+// The last digit in [text + 1, end): the search stops short of the first character.
+const char* lastDigitBefore(const char* text, const char* end, LastDigit& memo) {
+    if (memo.scanned == nullptr)
+        memo.scanned = text + 1;
+    for (; memo.scanned < end; ++memo.scanned) {
+        if (isScanDigit(*memo.scanned))
+            memo.digit = memo.scanned;
+    }
+    return memo.digit;
+}
+
 // "parts" takes the total from the nearest digit before it; "part" the next number as piece.
-PartWord readPartWord(const char* text, const char*& p, SubjectMatch& match) {
+PartWord readPartWord(const char* text, const char*& p, SubjectMatch& match, LastDigit& memo) {
     if (!beginsWithNoCase(p, "part"))
         return PartWord::absent;
     if (p[4] == 's') {
-        // The search stops short of the Subject's first character.
-        for (const char* d = p; d > text + 1;) {
-            if (isScanDigit(*--d)) {
-                match.total = numberThrough(text, d);
-                break;
+        if (const char* d = lastDigitBefore(text, p, memo); d != nullptr) {
+            if (memo.read != d) {
+                memo.value = numberThrough(text, d);
+                memo.read = d;
             }
+            match.total = memo.value;
         }
         ++p;
         return PartWord::scanOn;
@@ -107,6 +127,7 @@ PartWord readPartWord(const char* text, const char*& p, SubjectMatch& match) {
 
 // The piece number and total in the text after the name.
 void scanPieceNumbers(const char* text, const char* p, SubjectMatch& match) {
+    LastDigit memo{nullptr, nullptr, nullptr, 0};
     while (*p != '\0') {
         if (*p == 'v' && isScanDigit(p[1])) {
             // A version "v12": the character after it is only tested for "part".
@@ -124,7 +145,7 @@ void scanPieceNumbers(const char* text, const char* p, SubjectMatch& match) {
                 match.total = decimalValue(p);
             return;
         }
-        PartWord word = readPartWord(text, p, match);
+        PartWord word = readPartWord(text, p, match, memo);
         if (word == PartWord::scanEnds)
             return;
         if (word == PartWord::absent)

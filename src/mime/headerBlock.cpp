@@ -1,8 +1,9 @@
 // headerBlock - reading one header block and picking out the headers vexfold acts on
 //
-// The block is read line piece by line piece straight into a grow-only buffer, so a
-// header of any length is kept whole. A line that belongs to the body is handed back
-// to the reader. The five headers vexfold acts on are then found after the LFs of the
+// The block is read line piece by line piece straight into a grow-only buffer that
+// grows by half its size, so a header of any length up to 128 MiB is kept whole in
+// linear time. Lines beyond that are read and dropped: endless headers cannot
+// exhaust memory. A line that belongs to the body is handed back to the reader. The five headers vexfold acts on are then found after the LFs of the
 // block, and their values are left in place as positions in the block.
 //
 // QUIRKS: a value is taken by skipping white space and comments; an empty later
@@ -24,10 +25,16 @@ namespace vexfold {
 
 namespace {
 
-// The block grows by this much whenever less than headerMinimumRoom bytes are left,
-// so the reader can always deliver a useful piece of a long line.
+// The block grows by half its size, at least by headerGrowth, whenever less than
+// headerMinimumRoom bytes are left, so the reader can always deliver a useful piece
+// of a long line; it stops growing at maxHeaderBlockSize.
 constexpr std::int32_t headerGrowth = 1000;
 constexpr std::int32_t headerMinimumRoom = 100;
+constexpr std::int32_t maxHeaderBlockSize = 128 * 1024 * 1024;
+
+// Where the pieces of lines beyond the kept block are read, after one byte that
+// holds the last byte read before them (whether a line starts is told from it).
+char droppedPiece[1 + headerMinimumRoom];
 
 char* headerBuffer = nullptr;
 std::int32_t headerBufferSize = 0;
@@ -102,9 +109,10 @@ const char* readHeaderBlock(BodyReader* reader, MessageHeaders* headersOut) {
     headerBuffer[0] = '\n';
     std::int32_t written = 1;
     std::int32_t room = headerBufferSize - 2;
+    bool dropping = false;
     for (;;) {
-        char* piece = headerBuffer + written;
-        std::int32_t length = readBodyBytes(piece, room, reader);
+        char* piece = dropping ? droppedPiece + 1 : headerBuffer + written;
+        std::int32_t length = readBodyBytes(piece, dropping ? headerMinimumRoom : room, reader);
         if (length == 0)
             break;
         bool startsLine = piece[-1] == '\n';
@@ -115,14 +123,24 @@ const char* readHeaderBlock(BodyReader* reader, MessageHeaders* headersOut) {
             unreadBytes(piece, static_cast<std::size_t>(length), reader);
             break;
         }
+        if (dropping) {
+            droppedPiece[0] = piece[length - 1];
+            continue;
+        }
         std::replace(piece, piece + length, '\0', ' ');  // the block stays one text
         written += length;
         room -= length;
-        if (room < headerMinimumRoom) {
-            headerBufferSize += headerGrowth;
-            headerBuffer = static_cast<char*>(reallocOrDie(headerBuffer, static_cast<std::size_t>(headerBufferSize)));
-            room += headerGrowth;
+        if (room >= headerMinimumRoom)
+            continue;
+        if (headerBufferSize >= maxHeaderBlockSize) {
+            dropping = true;
+            droppedPiece[0] = headerBuffer[written - 1];
+            continue;
         }
+        std::int32_t growth = std::min(std::max(headerGrowth, headerBufferSize / 2), maxHeaderBlockSize - headerBufferSize);
+        headerBufferSize += growth;
+        headerBuffer = static_cast<char*>(reallocOrDie(headerBuffer, static_cast<std::size_t>(headerBufferSize)));
+        room += growth;
     }
     headerBuffer[written] = '\0';
     pickOutHeaders(headerBuffer, headersOut);

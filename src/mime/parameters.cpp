@@ -8,6 +8,7 @@
 // header for how long each stays valid).
 #include "mime/parameters.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -18,7 +19,7 @@ namespace vexfold {
 
 namespace {
 
-// A result text that grows by a fixed step whenever it is full.
+// A result text that grows by half its size whenever it is full.
 struct ValueBuffer {
     char* text;
     std::size_t capacity;
@@ -48,7 +49,7 @@ void startValue(ValueBuffer& buffer) {
 // Appends one character, keeping room for the ending zero.
 void appendValue(ValueBuffer& buffer, char c) {
     if (buffer.length + 1 >= buffer.capacity) {
-        buffer.capacity += valueGrowth;
+        buffer.capacity += std::max(valueGrowth, buffer.capacity / 2);
         buffer.text = static_cast<char*>(reallocOrDie(buffer.text, buffer.capacity));
     }
     buffer.text[buffer.length++] = c;
@@ -111,7 +112,7 @@ char* copyContentType(const char* value) {
 // Appends entry to the parameter array, keeping room for the end marker.
 void appendEntry(std::size_t& count, const char* entry) {
     if (count + 1 >= parameterCapacity) {
-        parameterCapacity += listGrowth;
+        parameterCapacity += std::max(listGrowth, parameterCapacity / 2);
         parameterArray = static_cast<const char**>(reallocOrDie(parameterArray, parameterCapacity * sizeof(const char*)));
     }
     parameterArray[count++] = entry;

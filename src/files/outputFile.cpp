@@ -273,6 +273,10 @@ void reportDigestMismatch() {
 
 // Renames "tempdesc.txt" to newName unless newName exists.
 void movePendingDescription(const char* newName) {
+    // Only a description vexfold wrote: a link planted at the name stays where it is.
+    struct stat pending;
+    if (::lstat(pendingDescriptionName, &pending) != 0 || !S_ISREG(pending.st_mode))
+        return;
     // Like the output file, never through a symbolic link on the way.
     const char* base;
     int directory = openParentBeneath(newName, false, base);

@@ -145,6 +145,15 @@ TEST_F(OutputFileTest, LinkedDirectoriesOnThePathAreNeverEntered) {
     ASSERT_NE(made.stream, nullptr);
     closeOutputFile(made.stream);
     EXPECT_EQ(readFile("real/file.dsc"), "description");
+
+    // A link planted at the pending description is never taken for one.
+    ASSERT_EQ(::symlink("../outside/secret", pendingDescriptionName), 0);
+    made = create("other.txt");
+    ASSERT_NE(made.stream, nullptr);
+    closeOutputFile(made.stream);
+    struct stat info;
+    EXPECT_NE(::lstat("other.dsc", &info), 0);
+    EXPECT_EQ(::lstat(pendingDescriptionName, &info), 0);
 }
 
 TEST_F(OutputFileTest, ExistingFileIsKeptWithoutOverwrite) {

@@ -7,7 +7,7 @@
 # and its working corpus build-fuzz/corpus/<target>/, into which the seeds of
 # fuzz/corpus/<target>/ and fuzz/regressions/<target>/ are copied first.
 #
-# FUZZ_JOBS (default 5) is the number of cores used. With fewer targets than that,
+# FUZZ_JOBS (default: every core) is the number of cores used. With fewer targets than that,
 # all run at once, each with FUZZ_JOBS / targets worker processes that share the
 # working corpus (libFuzzer reloads it); otherwise the targets take turns, FUZZ_JOBS
 # at a time, one worker each. A worker that stops at a finding is started again
@@ -30,7 +30,7 @@ shift
 fuzz=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$fuzz")
 build=${FUZZ_BUILD:-$root/build-fuzz}
-jobs=${FUZZ_JOBS:-5}
+jobs=${FUZZ_JOBS:-$(nproc)}
 if [ $# -gt 0 ]; then
     targets=("$@")
 else

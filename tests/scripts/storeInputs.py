@@ -4,8 +4,8 @@
 Writes into DIR/inputs one file per message/partial fragment (MESSAGES messages,
 each split into 1 to 4 fragments; every fifth message is a multipart with two
 attachments) and one file per posting of a split uuencoded file (UUFILES files of
-1 to 4 pieces numbered "(n/m)" in the Subject), and into DIR/expected every file
-those inputs must produce, byte for byte. The same SEED gives the same inputs.
+1 to 4 pieces numbered "(n/m)" in the Subject; the first with a description), and
+into DIR/expected every file those inputs must produce, byte for byte. The same SEED gives the same inputs.
 """
 import base64
 import binascii
@@ -77,6 +77,11 @@ def uu_postings(index, rng, expected):
     # As posters do: every later piece starts with a full data line.
     full_lines = [i for i in range(2, len(lines)) if lines[i].startswith(b"M") and len(lines[i]) == 62]
     pieces = split_lines(lines, rng.randint(1, 4), full_lines, rng)
+    if index == 1:
+        # Text before the data of the first piece is the file's description.
+        description = b"The first of the files.\n\n"
+        pieces[0] = description + pieces[0]
+        expected[f"u{index}.dsc"] = description
     total = len(pieces)
     return [(f"post-u{index}-{number}.txt",
              b"From: poster@example.org\nSubject: %s (%d/%d)\n\n" % (name.encode(), number, total) + piece)

@@ -1,6 +1,8 @@
 // partialStoreTest - store directories, their safety checks, and count files
 #include "files/partialStore.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -326,6 +328,27 @@ TEST_F(PartialStoreTest, HoldsNestAndTheLastOneRemovesAnEmptyDirectory) {
     writeFile(directory + "1", "piece\n");
     releaseStoreDirectory(kept);
     EXPECT_NE(modeOf(directory + "1"), -1);
+}
+
+TEST_F(PartialStoreTest, ANestedHoldGivesUpOnADirectoryHeldElsewhere) {
+    // Another run holds "y" (a lock on another open of it is just that) while this
+    // one, holding "x", asks for it: the wait is bounded and then reported.
+    StoreHold other;
+    ASSERT_TRUE(holdStoreDirectory("y", other));
+    std::string y = store + "/parts/y";
+    writeFile(y + "/1", "piece\n");  // so letting go keeps the directory
+    int foreign = ::open(y.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(foreign, 0);
+    releaseStoreDirectory(other);
+    ASSERT_EQ(::flock(foreign, LOCK_EX | LOCK_NB), 0);
+
+    StoreHold outer;
+    ASSERT_TRUE(holdStoreDirectory("x", outer));
+    StoreHold inner;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(holdStoreDirectory("y", inner));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), y + ": Resource deadlock avoided\n");
+    ::close(foreign);
 }
 
 TEST_F(PartialStoreTest, HoldingClearsWhatAKilledRunLeftHalfWritten) {

@@ -120,17 +120,11 @@ int openOutputDescriptor(const char* name) {
     int directory = openParentBeneath(name, false, base);
     if (directory == -1)
         return -1;
-    int fd = ::openat(directory, base, O_RDWR | O_CREAT | O_NOFOLLOW | (overwriteFiles ? O_TRUNC : O_EXCL), 0600);
+    // Without -f the file is new, so it is a regular one; with -f the name may
+    // already be a FIFO or a device.
+    int fd = overwriteFiles ? openRegularFile(directory, base, O_RDWR | O_CREAT | O_TRUNC)
+                            : ::openat(directory, base, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     closeParent(directory);
-    if (fd < 0 || !overwriteFiles)
-        return fd;
-    // With -f the name may already be a FIFO or a device: write to regular files only.
-    struct stat info;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        errno = EPERM;
-        return -1;
-    }
     return fd;
 }
 
@@ -163,6 +157,24 @@ void buildDescriptionName(const char* name, char* dest) {
 }
 
 }  // namespace
+
+// Opens without waiting (for a FIFO's other end), then refuses anything but a
+// regular file and makes the descriptor blocking again.
+int openRegularFile(int directory, const char* name, int flags) {
+    int fd = ::openat(directory, name, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno == ENXIO)  // a FIFO that nobody reads
+            errno = EPERM;
+        return -1;
+    }
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0) {
+        ::close(fd);
+        errno = EPERM;
+        return -1;
+    }
+    return fd;
+}
 
 // Rewrites name in place into a safe relative path, making its directories.
 bool sanitizeFileName(char* name) {
@@ -295,21 +307,11 @@ void movePendingDescription(const char* newName) {
     closeParent(directory);
 }
 
-// Creates or truncates path for text output, refusing a symbolic link and anything
-// but a regular file: a FIFO at the name must not stall the run (EPERM).
+// Creates or truncates path for text output: a regular file, never through a link.
 std::FILE* openTextForWriting(const char* path) {
-    int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        if (errno == ENXIO)  // a FIFO that nobody reads
-            errno = EPERM;
+    int fd = openRegularFile(AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC);
+    if (fd < 0)
         return nullptr;
-    }
-    struct stat info;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0) {
-        ::close(fd);
-        errno = EPERM;
-        return nullptr;
-    }
     std::FILE* out = ::fdopen(fd, "w");
     if (out == nullptr) {
         int saved = errno;

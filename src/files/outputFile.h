@@ -58,8 +58,13 @@ void reportFileError(const char* path);
 void reportDigestMismatch();
 // Moves "tempdesc.txt" to newName without ever replacing an existing file.
 void movePendingDescription(const char* newName);
-// Opens path for writing text (created or truncated), never through a symbolic
-// link: the "w" of the store and of "tempdesc.txt". Null with errno set on failure.
+// openat(directory, name, flags) for a regular file only, never through a symbolic
+// link and never waiting for a FIFO's other end: anything else is refused (EPERM).
+// The descriptor, or -1 with errno set.
+int openRegularFile(int directory, const char* name, int flags);
+// Opens path for writing text (created or truncated), a regular file never reached
+// through a symbolic link: the "w" of the store and of "tempdesc.txt". Null with
+// errno set on failure.
 std::FILE* openTextForWriting(const char* path);
 
 }  // namespace vexfold

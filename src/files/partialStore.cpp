@@ -326,15 +326,9 @@ int removePartialDirectory(char* path) {
 // Opens a store file as a text input, refusing a symbolic link and anything but a
 // regular file (EPERM), which could stall the run.
 InputStream* openStoreInput(const char* path) {
-    int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    int fd = openRegularFile(AT_FDCWD, path, O_RDONLY);
     if (fd < 0)
         return nullptr;
-    struct stat info;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0) {
-        ::close(fd);
-        errno = EPERM;
-        return nullptr;
-    }
     return openInputDescriptor(fd, true);
 }
 

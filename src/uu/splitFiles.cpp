@@ -278,7 +278,7 @@ int storeUuPart(BodyReader* reader, const char* name, int part, int total, const
             reportFileError((directory + "CT").c_str());
     }
     if (total == 0)
-        total = readCountFile((directory + "CT").c_str());
+        total = known;  // the count file cannot have changed: the directory is held
     if (total == 0 || isHeldOver(storeName) || !allPiecesStored(directory, total))
         return 0;
     return decodeUuParts(directory.c_str(), total);

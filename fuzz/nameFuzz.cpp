@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver/settings.h"
+#include "base/settings.h"
 #include "files/outputFile.h"
 #include "fuzzSupport.h"
 

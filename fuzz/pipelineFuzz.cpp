@@ -6,7 +6,7 @@
 // outside the output directory.
 #include <cstdint>
 
-#include "driver/settings.h"
+#include "base/settings.h"
 #include "fuzzSupport.h"
 #include "mime/dispatch.h"
 

@@ -18,12 +18,11 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cassert>
 #include <cstdint>
 #include <cstring>
 
+#include "base/report.h"
 #include "decode/md5.h"
-#include "driver/settings.h"
 #include "reader/bodyReader.h"
 
 namespace vexfold {
@@ -302,8 +301,7 @@ void quotedStep(QuotedDecoder& decoder, unsigned char ch) {
         return;
     }
     default:
-        assert(false && "unknown quoted-printable state");
-        return;
+        panic("unknown quoted-printable state");
     }
 }
 

@@ -10,7 +10,7 @@
 #include <bit>
 #include <cstring>
 
-#include "driver/memory.h"
+#include "base/memory.h"
 
 namespace vexfold {
 

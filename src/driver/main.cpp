@@ -15,9 +15,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/memory.h"
+#include "base/report.h"
+#include "base/settings.h"
 #include "driver/fileArgs.h"
-#include "driver/memory.h"
-#include "driver/settings.h"
 #include "files/outputFile.h"
 #include "mime/dispatch.h"
 #include "mime/partial.h"
@@ -79,10 +80,10 @@ int main(int argc, char** argv) {
     if (optind == argc) {
         if (isatty(STDIN_FILENO))
             printUsage();
-        std::fputs("vexfold: reading from standard input\n", stderr);
+        reportReadingStandardInput();
         runInput(openInputDescriptor(STDIN_FILENO, false), extractText);
         if (!foundSomething)
-            std::fputs("Did not find anything to unpack from standard input\n", stdout);
+            reportNothingFound("standard input");
         finishHeldOver(extractText);
         return 0;
     }
@@ -102,7 +103,7 @@ int main(int argc, char** argv) {
             }
             runInput(stream, extractText);
             if (!foundSomething)
-                std::printf("Did not find anything to unpack from %s\n", argv[i]);
+                reportNothingFound(argv[i]);
         }
     }
     finishHeldOver(extractText);

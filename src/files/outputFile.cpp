@@ -24,8 +24,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/memory.h"
-#include "driver/settings.h"
+#include "base/memory.h"
+#include "base/report.h"
+#include "base/settings.h"
 
 namespace vexfold {
 
@@ -248,7 +249,7 @@ std::FILE* createOutputFile(char* name, const char* contentType, int flags) {
     if (descriptionName != shortName)
         std::free(descriptionName);
 
-    std::printf("%s (%s)\n", lastOutputName, showSafely(contentType).c_str());
+    reportOutputFile(lastOutputName, contentType);
     foundSomething = true;
     return out;
 }
@@ -264,23 +265,6 @@ int closeOutputFile(std::FILE* out) {
         }
     }
     return result;
-}
-
-// "path: error text" on standard error.
-void reportFileError(const char* path) {
-    int error = errno;
-    std::fflush(stdout);  // lines already printed come first where both streams meet
-    errno = error;
-    std::perror(path);
-}
-
-// Warns that the file just written does not match its Content-MD5.
-void reportDigestMismatch() {
-    std::size_t size = std::strlen(lastOutputName) + 100;
-    auto* text = static_cast<char*>(allocOrDie(size));
-    std::snprintf(text, size, "%s was corrupted in transit", lastOutputName);
-    printWarning(text);
-    std::free(text);
 }
 
 // Renames "tempdesc.txt" to newName unless newName exists.

@@ -10,9 +10,6 @@
 // success and failure alike it records lastOutputName, moves a pending
 // "tempdesc.txt" to the file's ".dsc" name without ever replacing a file, prints
 // "name (type)" on standard output and sets foundSomething.
-//
-// reportFileError prints "path: system error" (the perror form) on standard error.
-// reportDigestMismatch warns "<lastOutputName> was corrupted in transit".
 #pragma once
 
 #include <array>
@@ -52,10 +49,6 @@ std::FILE* createOutputFile(char* name, const char* contentType, int flags);
 bool sanitizeFileName(char* name);
 // Closes a stream from createOutputFile; returns the close result.
 int closeOutputFile(std::FILE* out);
-// Writes "path: <system error text>\n" to standard error for the current errno.
-void reportFileError(const char* path);
-// Warns that lastOutputName was corrupted in transit.
-void reportDigestMismatch();
 // Moves "tempdesc.txt" to newName without ever replacing an existing file.
 void movePendingDescription(const char* newName);
 // openat(directory, name, flags) for a regular file only, never through a symbolic

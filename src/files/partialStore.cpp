@@ -32,7 +32,8 @@
 #include <ctime>
 #include <vector>
 
-#include "driver/memory.h"
+#include "base/memory.h"
+#include "base/report.h"
 #include "files/outputFile.h"
 
 namespace vexfold {

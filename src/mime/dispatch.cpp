@@ -1,8 +1,8 @@
 // dispatch - one message or body part: read its header, settle its type, act on it
 #include "mime/dispatch.h"
 
-#include "driver/memory.h"
-#include "driver/settings.h"
+#include "base/memory.h"
+#include "base/report.h"
 #include "mime/headerBlock.h"
 #include "mime/leafBody.h"
 #include "mime/multipart.h"

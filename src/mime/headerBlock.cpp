@@ -17,8 +17,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "driver/memory.h"
-#include "driver/settings.h"
+#include "base/memory.h"
+#include "base/report.h"
 #include "reader/bodyReader.h"
 
 namespace vexfold {

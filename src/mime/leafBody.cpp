@@ -4,8 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/memory.h"
+#include "base/report.h"
 #include "decode/bodyDecoders.h"
-#include "driver/memory.h"
 #include "files/outputFile.h"
 #include "mime/dispatch.h"
 
@@ -65,7 +66,7 @@ int writeBodyToFile(BodyReader* reader, bool inAppleDouble, const char* contentT
     char* digest = nullptr;
     decodeBody(reader, out, encoding, contentMd5 != nullptr ? &digest : nullptr, text);
     if (contentMd5 != nullptr && std::strncmp(contentMd5, digest, std::strlen(digest)) != 0)
-        reportDigestMismatch();
+        reportDigestMismatch(lastOutputName);
     std::free(digest);
     closeOutputFile(out);
     return 0;

@@ -3,8 +3,8 @@
 
 #include <cstdio>
 
-#include "driver/memory.h"
-#include "driver/settings.h"
+#include "base/memory.h"
+#include "base/report.h"
 #include "files/outputFile.h"
 #include "mime/dispatch.h"
 #include "reader/bodyReader.h"

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "driver/memory.h"
+#include "base/memory.h"
 #include "mime/headerBlock.h"
 
 namespace vexfold {

@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/memory.h"
-#include "driver/settings.h"
+#include "base/memory.h"
+#include "base/report.h"
 #include "files/outputFile.h"
 #include "files/partialStore.h"
 #include "mime/dispatch.h"
@@ -243,11 +243,7 @@ int storeFragment(BodyReader* reader, const StoreHold& hold, const char* headerB
                                     (total != 0 && allPiecesStored(directory, total))))
         heldOverIds.push_back(id);
 
-    std::string progress = "Saving part " + std::to_string(number) + ' ';
-    if (total != 0)
-        progress += "of " + std::to_string(total) + ' ';
-    progress += showSafely(id.c_str());
-    announce(progress.c_str());
+    reportStoredPiece(number, total, id.c_str());
 
     StoreFile fragment;
     if (!createStoreFile(directory, std::to_string(number), fragment)) {

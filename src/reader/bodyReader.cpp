@@ -18,7 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/memory.h"
+#include "base/memory.h"
 
 namespace vexfold {
 namespace {

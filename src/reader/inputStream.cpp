@@ -16,7 +16,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "driver/memory.h"
+#include "base/memory.h"
 
 namespace vexfold {
 namespace {

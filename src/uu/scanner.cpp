@@ -19,6 +19,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/report.h"
 #include "files/outputFile.h"
 #include "files/partialStore.h"
 #include "mime/dispatch.h"
@@ -30,7 +31,6 @@ namespace vexfold {
 
 namespace {
 
-constexpr const char* binHexMarker = "(This file must be converted with BinHex 4.0)\n";
 constexpr std::size_t maxHeaderFileName = 79;  // a name from "x-file-name: "
 constexpr std::size_t maxBareBoundary = 70;
 

@@ -10,31 +10,13 @@
 
 #include <cstddef>
 #include <cstdio>
-#include <cstring>
 
-#include "driver/memory.h"
+#include "base/text.h"
 #include "files/partialStore.h"
 
 namespace vexfold {
 
 struct BodyReader;
-
-// Character classes of plain-text scanning; bytes from 128 up belong to none.
-inline constexpr bool isScanSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-inline constexpr bool isScanDigit(char c) { return c >= '0' && c <= '9'; }
-inline constexpr bool isScanLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-inline constexpr bool isScanVisible(char c) { return c >= '!' && c <= '~'; }
-
-// True when text (NUL-terminated) begins with keyword, byte for byte.
-template <std::size_t N>
-bool beginsWith(const char* text, const char (&keyword)[N]) {
-    return std::strncmp(text, keyword, N - 1) == 0;
-}
-// True when text begins with keyword, ASCII letters in any case.
-template <std::size_t N>
-bool beginsWithNoCase(const char* text, const char (&keyword)[N]) {
-    return compareNoCaseN(text, keyword, N - 1) == 0;
-}
 
 // Lines of bodies and store files are read in buffers of this size: at most 1023
 // characters, newline included; a longer line arrives in pieces.

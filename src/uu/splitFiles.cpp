@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "driver/memory.h"
-#include "driver/settings.h"
+#include "base/memory.h"
+#include "base/report.h"
 #include "files/outputFile.h"
 #include "files/partialStore.h"
 #include "reader/bodyReader.h"
@@ -185,15 +185,6 @@ bool isHeldOver(const std::string& storeName) {
                        [&](const HeldOverFile& file) { return file.name == storeName; });
 }
 
-// "Saving part N [of T ]NAME", with the name made safe for the terminal.
-void announcePiece(const char* name, int part, int total) {
-    std::string text = "Saving part " + std::to_string(part) + " ";
-    if (total != 0)
-        text += "of " + std::to_string(total) + " ";
-    text += showSafely(name);
-    announce(text.c_str());
-}
-
 }  // namespace
 
 SubjectMatch partFromSubject(const char* subject) {
@@ -245,7 +236,7 @@ SubjectMatch partFromSubject(const char* subject) {
 
 int storeUuPart(BodyReader* reader, const char* name, int part, int total, const char* firstLine) {
     if (name != nullptr)
-        announcePiece(name, part, total);
+        reportStoredPiece(part, total, name);
     std::string storeName = name != nullptr ? name : "unknown";
     StoreHold hold;
     if (!holdStoreDirectory(storeName.c_str(), hold))

@@ -20,14 +20,14 @@
 #include "uu/uuDecode.h"
 
 #include <array>
-#include <cassert>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
 
-#include "driver/memory.h"
+#include "base/memory.h"
+#include "base/report.h"
 #include "files/outputFile.h"
 #include "files/partialStore.h"
 #include "reader/bodyReader.h"
@@ -38,7 +38,6 @@ namespace vexfold {
 
 namespace {
 
-constexpr const char* binHexMarker = "(This file must be converted with BinHex 4.0)\n";
 constexpr std::size_t heldLineSize = 64;  // 63 characters and the end mark
 constexpr std::size_t maxGroups = 21;     // a count of at most 63 bytes
 constexpr std::size_t outputStageSize = 64 * 1024;
@@ -262,8 +261,7 @@ LineOutcome feedLine(UuRun& run, const char* line) {
     case UuDecodeState::binHex:
         return beginsWith(line, "---") ? LineOutcome::handOver : LineOutcome::next;
     default:
-        assert(false && "unknown uudecode state");
-        return LineOutcome::next;
+        panic("unknown uudecode state");
     }
 }
 

@@ -1,4 +1,5 @@
 // outputFileTest - naming, creation, refusal and announcement of output files
+#include "base/report.h"
 #include "files/outputFile.h"
 
 #include <fcntl.h>
@@ -10,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/settings.h"
+#include "base/settings.h"
 #include "files/scratchDirectory.h"
 
 namespace vexfold {
@@ -337,7 +338,7 @@ TEST_F(OutputFileTest, DigestMismatchNamesTheLastFile) {
     Creation made = create(name.c_str(), "application/octet-stream", binaryOutputFlag);
     ASSERT_NE(made.stream, nullptr);
     testing::internal::CaptureStderr();
-    reportDigestMismatch();
+    reportDigestMismatch(lastOutputName);
     std::string err = testing::internal::GetCapturedStderr();
     closeOutputFile(made.stream);
     EXPECT_EQ(err, "vexfold: warning: " + std::string(150, 'n') + "/" + std::string(50, 'o') +

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/settings.h"
+#include "base/settings.h"
 #include "files/outputFile.h"
 
 namespace vexfold {

@@ -10,7 +10,7 @@
 #include <iterator>
 #include <string>
 
-#include "driver/settings.h"
+#include "base/settings.h"
 #include "mime/parameters.h"
 #include "reader/bodyReader.h"
 #include "reader/inputStream.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/settings.h"
+#include "base/settings.h"
 #include "reader/bodyReader.h"
 #include "uu/uuFixture.h"
 

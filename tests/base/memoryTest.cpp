@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/memory.h"
+#include "base/memory.h"
 
 namespace vexfold {
 namespace {

@@ -1,5 +1,5 @@
 // memory - allocation that never fails, and ASCII case-insensitive comparison
-#include "driver/memory.h"
+#include "base/memory.h"
 
 #include <climits>
 #include <cstdio>

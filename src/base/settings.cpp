@@ -1,0 +1,10 @@
+// settings - the process-wide settings of a run
+#include "base/settings.h"
+
+namespace vexfold {
+
+bool overwriteFiles = false;
+bool quietMode = false;
+bool foundSomething = false;
+
+}  // namespace vexfold

@@ -1,0 +1,34 @@
+// text - character classes and prefix tests for lines of plain text
+//
+// The classes are ASCII only: bytes from 128 up belong to none, whatever the locale.
+// beginsWith compares byte for byte, beginsWithNoCase folds only ASCII letters.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+
+#include "base/memory.h"
+
+namespace vexfold {
+
+// Character classes of plain-text scanning; bytes from 128 up belong to none.
+inline constexpr bool isScanSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+inline constexpr bool isScanDigit(char c) { return c >= '0' && c <= '9'; }
+inline constexpr bool isScanLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline constexpr bool isScanVisible(char c) { return c >= '!' && c <= '~'; }
+
+// True when text (NUL-terminated) begins with keyword, byte for byte.
+template <std::size_t N>
+bool beginsWith(const char* text, const char (&keyword)[N]) {
+    return std::strncmp(text, keyword, N - 1) == 0;
+}
+// True when text begins with keyword, ASCII letters in any case.
+template <std::size_t N>
+bool beginsWithNoCase(const char* text, const char (&keyword)[N]) {
+    return compareNoCaseN(text, keyword, N - 1) == 0;
+}
+
+// The line that introduces BinHex 4.0 text, newline included.
+inline constexpr const char* binHexMarker = "(This file must be converted with BinHex 4.0)\n";
+
+}  // namespace vexfold

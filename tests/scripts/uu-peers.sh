@@ -5,7 +5,8 @@
 # plain mail, and the 1 MiB file split over three postings "big.bin (i/3)" given in
 # the order 2, 3, 1. uudeview's uuenview: a file split with -1000 (lines a part),
 # each part under the Subject line that uuenview itself writes when it posts the
-# file, given last part first. Each tool that is not installed is skipped.
+# file, given last part first. Each tool that is not installed is skipped; with neither the
+# test is skipped (exit 77).
 set -u
 vexfold=$(realpath "$1")
 have_uuencode=0
@@ -13,8 +14,8 @@ have_uuenview=0
 command -v uuencode >/dev/null && have_uuencode=1
 command -v uuenview >/dev/null && have_uuenview=1
 if [ $have_uuencode = 0 ] && [ $have_uuenview = 0 ]; then
-    echo "skipped: neither uuencode (sharutils) nor uuenview (uudeview) is installed"
-    exit 0
+    echo "SKIP: neither uuencode (sharutils) nor uuenview (uudeview) is installed"
+    exit 77
 fi
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/vexfold-uu-peers.XXXXXX")

@@ -1,8 +1,8 @@
 // bodyDecoders - base64, quoted-printable and unencoded bodies into an output stream
 //
-// Each decoder has a careful byte path that follows the rules one character at a
-// time (a small state machine fed from readChar) and a bulk path over the unread
-// bytes of the reader's buffer: whole groups of four base64 alphabet characters;
+// Each decoder has a careful byte path that decodes one character at a time (a
+// small state machine fed from readChar) and a bulk path over the unread bytes of
+// the reader's buffer: whole groups of four base64 alphabet characters;
 // quoted-printable text eight bytes at a time and escapes of two hex digits; whole
 // plain runs of an unencoded body. A bulk path stops at the first unusual byte and
 // never takes a newline, which always goes through readChar, where delimiter lines
@@ -259,7 +259,7 @@ std::size_t decodeBase64Groups(Base64Decoder& decoder, const unsigned char* byte
     return static_cast<std::size_t>(in - bytes);
 }
 
-enum class QuotedState { Text, AfterEquals, AfterFirstDigit };
+enum class QuotedState { text, afterEquals, afterFirstDigit };
 
 // State of a quoted-printable body: where in an escape it stands, and the two stages.
 struct QuotedDecoder {
@@ -273,9 +273,9 @@ struct QuotedDecoder {
 void quotedStep(QuotedDecoder& decoder, unsigned char ch) {
     bool digesting = decoder.canonical.digest != nullptr;
     switch (decoder.state) {
-    case QuotedState::Text:
+    case QuotedState::text:
         if (ch == '=') {
-            decoder.state = QuotedState::AfterEquals;
+            decoder.state = QuotedState::afterEquals;
             return;
         }
         putByte(decoder.output, ch);
@@ -285,19 +285,19 @@ void quotedStep(QuotedDecoder& decoder, unsigned char ch) {
             putByte(decoder.canonical, ch);
         }
         return;
-    case QuotedState::AfterEquals:
+    case QuotedState::afterEquals:
         // "=" at the end of a line is a soft line break (RFC 2045 6.7 rule 5).
-        decoder.state = ch == '\n' ? QuotedState::Text : QuotedState::AfterFirstDigit;
+        decoder.state = ch == '\n' ? QuotedState::text : QuotedState::afterFirstDigit;
         decoder.firstDigit = ch;
         return;
-    case QuotedState::AfterFirstDigit: {
+    case QuotedState::afterFirstDigit: {
         // Any two characters are taken; a non-digit enters with its table value 127.
         auto byte = static_cast<unsigned char>((16 * hexValues[decoder.firstDigit]) % 256 | hexValues[ch]);
         if (byte != '\r')
             putByte(decoder.output, byte);
         if (digesting)
             putByte(decoder.canonical, byte);
-        decoder.state = QuotedState::Text;
+        decoder.state = QuotedState::text;
         return;
     }
     default:
@@ -407,10 +407,10 @@ void decodeQuotedPrintableBody(BodyReader* reader, std::FILE* out, char** digest
     QuotedDecoder decoder;
     openStage(decoder.output, out, nullptr, false);
     openStage(decoder.canonical, nullptr, digestOut != nullptr ? &context : nullptr, false);
-    decoder.state = QuotedState::Text;
+    decoder.state = QuotedState::text;
     decoder.firstDigit = 0;
     for (;;) {
-        if (decoder.state == QuotedState::Text && reader->available > 0) {
+        if (decoder.state == QuotedState::text && reader->available > 0) {
             // The whole unread buffer is offered; the bulk path stops before a newline.
             std::size_t length = static_cast<std::size_t>(reader->available);
             takePlainRun(reader, decodeQuotedText(decoder, runBytes(reader), length));

@@ -111,7 +111,8 @@ void closeParent(int directory) {
     errno = saved;
 }
 
-// Opens name for writing as the rules for output files say; -1 with errno set.
+// Opens name for writing: created exclusively (truncated with -f), never through a
+// link, never a FIFO or device; -1 with errno set.
 int openOutputDescriptor(const char* name) {
     if (namesPendingDescription(name)) {
         errno = EPERM;

@@ -43,7 +43,7 @@ int dispatchPart(BodyReader* reader, const char* defaultType, bool inAppleDouble
     if (type == nullptr || !valueHasSlash(type))
         type = defaultType;
     ParameterList parameters = parseContentType(type);
-    bool encoded = headers.transferEncoding != TransferEncoding::None;
+    bool encoded = headers.transferEncoding != TransferEncoding::none;
 
     if (compareNoCase(type, "message/rfc822") == 0) {
         if (encoded)
@@ -69,7 +69,7 @@ int dispatchPart(BodyReader* reader, const char* defaultType, bool inAppleDouble
         if (!extractText && !inAppleDouble && !hasFileName(headers, parameters))
             return saveDescription(reader, headers.transferEncoding);
     }
-    return writeBodyToFile(reader, inAppleDouble, type, parameters, headers.transferEncoding,
+    return writeBodyToFile(reader, type, parameters, headers.transferEncoding,
                            headers.contentDisposition, headers.contentMd5);
 }
 

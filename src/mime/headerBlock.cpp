@@ -69,7 +69,7 @@ bool startsWithName(const char* text, std::string_view name) {
 
 // Finds the five headers after the LFs of block and stores their values.
 void pickOutHeaders(const char* block, MessageHeaders* headersOut) {
-    *headersOut = MessageHeaders{nullptr, nullptr, TransferEncoding::None, nullptr, nullptr};
+    *headersOut = MessageHeaders{nullptr, nullptr, TransferEncoding::none, nullptr, nullptr};
     for (const char* line = std::strchr(block, '\n'); line != nullptr; line = std::strchr(line + 1, '\n')) {
         const char* name = line + 1;
         if (startsWithName(name, transferEncodingName)) {
@@ -182,30 +182,30 @@ const char* skipCommentsAndSpace(const char* text) {
 TransferEncoding classifyTransferEncoding(const char* afterColon) {
     const char* value = skipCommentsAndSpace(afterColon);
     if (value == nullptr)
-        return TransferEncoding::None;
+        return TransferEncoding::none;
     switch (*value) {
     case '7':
     case '8':
         if (tokenIs(value, "bit"))
-            return TransferEncoding::None;
+            return TransferEncoding::none;
         break;
     case 'B':
     case 'b':
         if (tokenIs(value, "ase64"))
-            return TransferEncoding::Base64;
+            return TransferEncoding::base64;
         if (tokenIs(value, "inary"))
-            return TransferEncoding::None;
+            return TransferEncoding::none;
         break;
     case 'Q':
     case 'q':
         if (tokenIs(value, "uoted-printable"))
-            return TransferEncoding::QuotedPrintable;
+            return TransferEncoding::quotedPrintable;
         break;
     default:
         break;
     }
     printWarning("ignoring unknown content transfer encoding\n");
-    return TransferEncoding::None;
+    return TransferEncoding::none;
 }
 
 }  // namespace vexfold

@@ -19,7 +19,7 @@ namespace vexfold {
 
 struct BodyReader;
 
-enum class TransferEncoding { None = 0, QuotedPrintable = 1, Base64 = 2 };
+enum class TransferEncoding { none = 0, quotedPrintable = 1, base64 = 2 };
 
 // White space of header values: blank, tab, LF, VT, FF and CR (CR from CR LF line
 // ends left in the input counts too).

@@ -18,13 +18,13 @@ namespace {
 void decodeBody(BodyReader* reader, std::FILE* out, TransferEncoding encoding, char** digestOut,
                 bool dropCarriageReturns) {
     switch (encoding) {
-    case TransferEncoding::None:
+    case TransferEncoding::none:
         copyPlainBody(reader, out, digestOut);
         break;
-    case TransferEncoding::QuotedPrintable:
+    case TransferEncoding::quotedPrintable:
         decodeQuotedPrintableBody(reader, out, digestOut);
         break;
-    case TransferEncoding::Base64:
+    case TransferEncoding::base64:
         decodeBase64Body(reader, out, digestOut, dropCarriageReturns);
         break;
     }
@@ -44,11 +44,10 @@ int saveDescription(BodyReader* reader, TransferEncoding encoding) {
     return 0;
 }
 
-int writeBodyToFile(BodyReader* reader, bool inAppleDouble, const char* contentType, ParameterList parameters,
+int writeBodyToFile(BodyReader* reader, const char* contentType, ParameterList parameters,
                     TransferEncoding encoding, const char* disposition, const char* contentMd5) {
     bool text = compareNoCaseN(contentType, "text/", 5) == 0;
-    int flags = (!text && encoding == TransferEncoding::Base64 ? binaryOutputFlag : 0) |
-                (inAppleDouble ? appleDoubleOutputFlag : 0);
+    int flags = !text && encoding == TransferEncoding::base64 ? binaryOutputFlag : 0;
 
     // createOutputFile rewrites the name in place, so it gets a copy of its own.
     const char* name = dispositionFileName(disposition);

@@ -18,7 +18,7 @@ struct BodyReader;
 int saveDescription(BodyReader* reader, TransferEncoding encoding);
 // 0 when the file was written (also after a digest mismatch), 1 when it could not be
 // created. disposition and contentMd5 are header values or null.
-int writeBodyToFile(BodyReader* reader, bool inAppleDouble, const char* contentType, ParameterList parameters,
+int writeBodyToFile(BodyReader* reader, const char* contentType, ParameterList parameters,
                     TransferEncoding encoding, const char* disposition, const char* contentMd5);
 
 }  // namespace vexfold

@@ -1,4 +1,4 @@
-// multipart - multipart bodies, with the digest and AppleDouble rules
+// multipart - multipart bodies, digests and AppleDouble pairs
 #include "mime/multipart.h"
 
 #include <cstdio>

@@ -1,4 +1,4 @@
-// multipart - multipart bodies, with the digest and AppleDouble rules
+// multipart - multipart bodies, digests and AppleDouble pairs
 //
 // processMultipart stacks the "boundary" parameter (the empty text, with the
 // warning "multipart message has no boundary parameter", when it is missing),

@@ -319,7 +319,7 @@ TEST_F(OutputFileTest, BytesAreStoredUnchangedWithMode0600) {
     std::string payload;
     for (int i = 0; i < 300 * 1024; ++i)
         payload += "a\r\n\0\xff"[i % 5];
-    for (int flags : {0, binaryOutputFlag, appleDoubleOutputFlag}) {
+    for (int flags : {0, binaryOutputFlag}) {
         SCOPED_TRACE(flags);
         std::string name = "bytes" + std::to_string(flags);
         Creation made = create(name.c_str(), "application/octet-stream", flags);

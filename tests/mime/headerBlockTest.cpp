@@ -81,7 +81,7 @@ struct BlockCase {
     std::string_view block;
     const char* subject = nullptr;
     const char* contentType = nullptr;
-    TransferEncoding encoding = TransferEncoding::None;
+    TransferEncoding encoding = TransferEncoding::none;
     const char* disposition = nullptr;
     const char* md5 = nullptr;
     std::string_view body = "";
@@ -103,7 +103,7 @@ const BlockCase blockCases[] = {
               "Content-Disposition: attachment\nContent-MD5: abc=\nX-Subject: no\n",
      .subject = "Hello",
      .contentType = "text/plain",
-     .encoding = TransferEncoding::Base64,
+     .encoding = TransferEncoding::base64,
      .disposition = "attachment",
      .md5 = "abc=",
      .body = "body\n"},
@@ -112,7 +112,7 @@ const BlockCase blockCases[] = {
      .block = "\nSUBJECT:x\ncontent-type:\t(c) image/gif\ncontent-transfer-encoding:QUOTED-PRINTABLE\n",
      .subject = "x",
      .contentType = "image/gif",
-     .encoding = TransferEncoding::QuotedPrintable},
+     .encoding = TransferEncoding::quotedPrintable},
     {.name = "a name must be followed directly by its colon",
      .input = "Subjects: a\nContent-Type-X: b\n\n",
      .block = "\nSubjects: a\nContent-Type-X: b\n"},
@@ -163,11 +163,11 @@ const BlockCase blockCases[] = {
     {.name = "a later empty Content-Transfer-Encoding gives None",
      .input = "Content-Transfer-Encoding: base64\nContent-Transfer-Encoding:\n\n",
      .block = "\nContent-Transfer-Encoding: base64\nContent-Transfer-Encoding:\n",
-     .encoding = TransferEncoding::None},
+     .encoding = TransferEncoding::none},
     {.name = "BASE64 in capitals",
      .input = "Content-Transfer-Encoding: BASE64\n\n",
      .block = "\nContent-Transfer-Encoding: BASE64\n",
-     .encoding = TransferEncoding::Base64},
+     .encoding = TransferEncoding::base64},
     {.name = "8Bit: None without a warning",
      .input = "Content-Transfer-Encoding: 8Bit\n\n",
      .block = "\nContent-Transfer-Encoding: 8Bit\n"},
@@ -183,7 +183,7 @@ const BlockCase blockCases[] = {
     {.name = "one warning per unknown header, the last header counts",
      .input = "Content-Transfer-Encoding: uue\nContent-Transfer-Encoding: x\nContent-Transfer-Encoding: base64\n\n",
      .block = "\nContent-Transfer-Encoding: uue\nContent-Transfer-Encoding: x\nContent-Transfer-Encoding: base64\n",
-     .encoding = TransferEncoding::Base64,
+     .encoding = TransferEncoding::base64,
      .warnings = "vexfold: warning: ignoring unknown content transfer encoding\n\n"
                  "vexfold: warning: ignoring unknown content transfer encoding\n\n"},
 };
@@ -331,26 +331,26 @@ struct EncodingCase {
 
 TEST(ClassifyTransferEncoding, Cases) {
     const EncodingCase cases[] = {
-        {" base64\n", TransferEncoding::Base64, false},
-        {"Base64\r\n", TransferEncoding::Base64, false},
-        {" (comment) bAsE64 (more)\n", TransferEncoding::Base64, false},
-        {"\n base64\n", TransferEncoding::Base64, false},
-        {" quoted-printable\n", TransferEncoding::QuotedPrintable, false},
-        {" Quoted-Printable\t\n", TransferEncoding::QuotedPrintable, false},
-        {" 7bit\n", TransferEncoding::None, false},
-        {" 8BIT\n", TransferEncoding::None, false},
-        {" binary\n", TransferEncoding::None, false},
-        {"\n", TransferEncoding::None, false},
-        {" (only a comment)\n", TransferEncoding::None, false},
-        {" (unclosed\n", TransferEncoding::None, false},
-        {" base64;\n", TransferEncoding::None, true},
-        {" base64x\n", TransferEncoding::None, true},
-        {" base6\n", TransferEncoding::None, true},
-        {" \"base64\"\n", TransferEncoding::None, true},
-        {" 9bit\n", TransferEncoding::None, true},
-        {" x-uuencode\n", TransferEncoding::None, true},
-        {" q\n", TransferEncoding::None, true},
-        {" b", TransferEncoding::None, true},
+        {" base64\n", TransferEncoding::base64, false},
+        {"Base64\r\n", TransferEncoding::base64, false},
+        {" (comment) bAsE64 (more)\n", TransferEncoding::base64, false},
+        {"\n base64\n", TransferEncoding::base64, false},
+        {" quoted-printable\n", TransferEncoding::quotedPrintable, false},
+        {" Quoted-Printable\t\n", TransferEncoding::quotedPrintable, false},
+        {" 7bit\n", TransferEncoding::none, false},
+        {" 8BIT\n", TransferEncoding::none, false},
+        {" binary\n", TransferEncoding::none, false},
+        {"\n", TransferEncoding::none, false},
+        {" (only a comment)\n", TransferEncoding::none, false},
+        {" (unclosed\n", TransferEncoding::none, false},
+        {" base64;\n", TransferEncoding::none, true},
+        {" base64x\n", TransferEncoding::none, true},
+        {" base6\n", TransferEncoding::none, true},
+        {" \"base64\"\n", TransferEncoding::none, true},
+        {" 9bit\n", TransferEncoding::none, true},
+        {" x-uuencode\n", TransferEncoding::none, true},
+        {" q\n", TransferEncoding::none, true},
+        {" b", TransferEncoding::none, true},
     };
     for (const EncodingCase& row : cases) {
         SCOPED_TRACE(row.afterColon);

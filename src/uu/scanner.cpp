@@ -2,14 +2,14 @@
 // BinHex text and MIME parts that were never declared
 //
 // scanForEncodedText takes the file name and piece numbering from the Subject,
-// then tests each body line in a fixed order: a "begin nnn " line, the five
-// announcement forms ("section", "POST V", "File: ", "[Section: ", "["), the data
-// start of a numbered piece, the x-file-name / x-part / x-part-total / x-file-desc
-// lines, the BinHex marker, undeclared "Content-" headers, a bare boundary line
-// followed by a header line. The first test that applies decides; the rest of the
-// body then belongs to storeUuPart, processMessage or binHexHook. In a first piece
-// the first text line and those after it, up to a line endsDescription accepts,
-// become the description piece "0" of the file in the store.
+// then sorts each body line with classifyLine, whose tests run in the fixed order
+// of LineKind and the first that applies decides, and acts on it in one switch: a
+// "begin nnn " line, an announcement ("section", "POST V", "File: ", "[Section: ",
+// "["), the data start of a numbered piece, or undeclared MIME text hands the rest
+// of the body to storeUuPart, processMessage or binHexHook; x-file-name / x-part /
+// x-part-total / x-file-desc lines set the numbering. In a first piece the first
+// text line and those after it, up to a line endsDescription accepts, become the
+// description piece "0" of the file in the store.
 //
 // QUIRKS: a line that begins with "[" never reaches the description, even when the
 // bracket form drops it.
@@ -306,6 +306,64 @@ void storeHeaderDescription(const ScanState& state, const char* line) {
     }
 }
 
+// What a body line is to the scan. The tests run in this order and the first that
+// applies decides; a line that passes none is text.
+enum class LineKind {
+    uuBegin,                // "begin nnn "
+    announcedPiece,         // an announcement form naming a usable piece
+    droppedAnnouncement,    // an announcement form that names no usable piece
+    numberedData,           // the first data line of a piece numbered by the Subject
+    fileNameHeader,         // "x-file-name: "
+    partHeader,             // "x-part: "
+    partTotalHeader,        // "x-part-total: "
+    fileDescriptionHeader,  // "x-file-desc: " in a first piece with a name, before any description
+    binHexStart,            // the BinHex marker line
+    contentHeader,          // an undeclared "Content-...:" header line
+    bareBoundary,           // "--" and boundary characters: a multipart if a header line follows
+    text,
+};
+
+// The kind of line; piece is filled for announcedPiece.
+LineKind classifyLine(const ScanState& state, const char* line, AnnouncedPiece& piece) {
+    if (isBeginLine(line))
+        return LineKind::uuBegin;
+    switch (readAnnouncement(line, piece)) {
+    case Announcement::piece:
+        return LineKind::announcedPiece;
+    case Announcement::dropped:
+        return LineKind::droppedAnnouncement;
+    case Announcement::none:
+        break;
+    }
+    if (startsNumberedData(state, line))
+        return LineKind::numberedData;
+    if (beginsWithNoCase(line, "x-file-name: "))
+        return LineKind::fileNameHeader;
+    if (beginsWithNoCase(line, "x-part: "))
+        return LineKind::partHeader;
+    if (beginsWithNoCase(line, "x-part-total: "))
+        return LineKind::partTotalHeader;
+    if (state.partNumber == 1 && state.hasFileName && state.description.file == nullptr &&
+        beginsWithNoCase(line, "x-file-desc: "))
+        return LineKind::fileDescriptionHeader;
+    if (std::strcmp(line, binHexMarker) == 0)
+        return LineKind::binHexStart;
+    if (beginsWithNoCase(line, "content-") && colonAfterVisible(line + 8))
+        return LineKind::contentHeader;
+    if (beginsWith(line, "--"))
+        return LineKind::bareBoundary;
+    return LineKind::text;
+}
+
+// "x-file-name: NAME": the name up to the first space, at most maxHeaderFileName characters.
+void takeHeaderFileName(ScanState& state, const char* value) {
+    std::size_t length = 0;
+    while (length < maxHeaderFileName && value[length] != '\0' && !isScanSpace(value[length]))
+        ++length;
+    state.fileName.assign(value, length);
+    state.hasFileName = true;
+}
+
 }  // namespace
 
 bool endsDescription(const char* line) {
@@ -343,58 +401,49 @@ int scanForEncodedText(BodyReader* reader, const char* subject, bool extractText
 
     char line[uuLineSize];
     while (readBodyLine(line, uuLineSize, reader) != nullptr) {
-        if (isBeginLine(line)) {
+        AnnouncedPiece piece;
+        int result = 0;
+        switch (classifyLine(state, line, piece)) {
+        case LineKind::uuBegin:
             if (state.partNumber == -1)
                 return handOver(state, reader, nullptr, 1, 0, line);
             return handOver(state, reader, state.hasFileName ? state.fileName.c_str() : nullptr, state.partNumber,
                             state.partTotal, line);
-        }
-        AnnouncedPiece piece;
-        Announcement announcement = readAnnouncement(line, piece);
-        if (announcement == Announcement::piece)
+        case LineKind::announcedPiece:
             return handOver(state, reader, piece.name.c_str(), piece.part, piece.total, nullptr);
-        if (announcement == Announcement::dropped)
-            continue;
-        if (startsNumberedData(state, line))
+        case LineKind::droppedAnnouncement:
+            break;
+        case LineKind::numberedData:
             return handOver(state, reader, state.fileName.c_str(), state.partNumber, state.partTotal, line);
-        if (beginsWithNoCase(line, "x-file-name: ")) {
-            const char* value = line + 13;
-            std::size_t length = 0;
-            while (length < maxHeaderFileName && value[length] != '\0' && !isScanSpace(value[length]))
-                ++length;
-            state.fileName.assign(value, length);
-            state.hasFileName = true;
-            continue;
-        }
-        if (beginsWithNoCase(line, "x-part: ")) {
-            int part = decimalValue(line + 8);
-            if (part > 0)
+        case LineKind::fileNameHeader:
+            takeHeaderFileName(state, line + 13);
+            break;
+        case LineKind::partHeader:
+            if (int part = decimalValue(line + 8); part > 0)
                 state.partNumber = part;
-            continue;
-        }
-        if (beginsWithNoCase(line, "x-part-total: ")) {
-            int total = decimalValue(line + 14);
-            if (total > 0)
+            break;
+        case LineKind::partTotalHeader:
+            if (int total = decimalValue(line + 14); total > 0)
                 state.partTotal = total;
-            continue;
-        }
-        if (state.partNumber == 1 && state.hasFileName && state.description.file == nullptr &&
-            beginsWithNoCase(line, "x-file-desc: ")) {
+            break;
+        case LineKind::fileDescriptionHeader:
             storeHeaderDescription(state, line);
-            continue;
-        }
-        if (std::strcmp(line, binHexMarker) == 0) {
+            break;
+        case LineKind::binHexStart:
             closeDescription(state);
             return binHexHook(reader, 1, 1);
-        }
-        if (beginsWithNoCase(line, "content-") && colonAfterVisible(line + 8)) {
+        case LineKind::contentHeader:
             unreadText(line, reader);
             return handToMime(state, reader, extractText);
+        case LineKind::bareBoundary:
+            if (handBareBoundary(state, reader, line, extractText, result))
+                return result;
+            handleDescriptionLine(state, line);
+            break;
+        case LineKind::text:
+            handleDescriptionLine(state, line);
+            break;
         }
-        int result = 0;
-        if (beginsWith(line, "--") && handBareBoundary(state, reader, line, extractText, result))
-            return result;
-        handleDescriptionLine(state, line);
     }
     closeDescription(state);
     return 0;

@@ -19,12 +19,11 @@
 #include "base/report.h"
 #include "base/settings.h"
 #include "driver/fileArgs.h"
+#include "files/collection.h"
 #include "files/outputFile.h"
 #include "mime/dispatch.h"
-#include "mime/partial.h"
 #include "reader/bodyReader.h"
 #include "reader/inputStream.h"
-#include "uu/splitFiles.h"
 
 using namespace vexfold;
 
@@ -38,11 +37,6 @@ void runInput(InputStream* stream, bool extractText) {
     closeBodyReader(reader);
 }
 
-// Finishes what a killed run left in the store and this run completed again.
-void finishHeldOver(bool extractText) {
-    finishHeldOverMessages(extractText);
-    finishHeldOverUuFiles();
-}
 
 }  // namespace
 
@@ -84,7 +78,7 @@ int main(int argc, char** argv) {
         runInput(openInputDescriptor(STDIN_FILENO, false), extractText);
         if (!foundSomething)
             reportNothingFound("standard input");
-        finishHeldOver(extractText);
+        finishHeldOverCollections(extractText);
         return 0;
     }
 
@@ -106,6 +100,6 @@ int main(int argc, char** argv) {
                 reportNothingFound(argv[i]);
         }
     }
-    finishHeldOver(extractText);
+    finishHeldOverCollections(extractText);
     return 0;
 }

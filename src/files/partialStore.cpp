@@ -13,6 +13,11 @@
 // the holder may have emptied and removed it meanwhile, and then the id's directory
 // is made afresh. Holds this process has are kept in a small table, so a nested
 // hold of the same directory joins the outer one instead of waiting for itself.
+// A directory is listed once per run (per directory made), at its first hold: that
+// listing removes a killed run's temporary files and notes them, or a mark of a
+// finish under way, as the evidence of a crash. A record of each listed directory
+// stays until the directory is removed; the records are bounded, and a directory
+// whose record was dropped is simply listed again.
 //
 // Store files are opened with O_NOFOLLOW: read through the text-mode InputStream,
 // written as ".tmp-<name>" and renamed into place. Count files hold "%d\n".
@@ -30,11 +35,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
+#include <unordered_map>
 #include <vector>
 
 #include "base/memory.h"
 #include "base/report.h"
 #include "files/outputFile.h"
+#include "files/storeNames.h"
 
 namespace vexfold {
 
@@ -47,7 +55,8 @@ constexpr std::size_t countLineSize = 1024;
 // base (200) + "/parts/" + id (200) + '/' + NUL fits with room to spare.
 char pathBuffer[512];
 
-constexpr char temporaryPrefix[] = ".tmp-";
+// Records of listed directories kept before those not held are dropped.
+constexpr std::size_t maxDirectoryRecords = 1024;
 // Attempts at holding an id's directory that other runs keep removing under us.
 constexpr int maxHoldAttempts = 100;
 // A nested hold polls this often, this many times, before it gives up (~10 s).
@@ -58,10 +67,19 @@ constexpr int nestedPolls = 1000;
 struct HeldDirectory {
     dev_t device;
     ino_t inode;
-    DIR* listing;  // owns the locked descriptor: closing it lets go of the lock
+    int descriptor;  // the locked descriptor: closing it lets go of the lock
     int depth;
 };
 std::vector<HeldDirectory> heldDirectories;
+
+// What this run learnt when it first held a store directory.
+struct DirectoryRecord {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool crashEvidence = false;  // a killed run's leftovers, not yet taken
+};
+// By directory path (ending in '/').
+std::unordered_map<std::string, DirectoryRecord> directoryRecords;
 
 // The table entry for a directory, or null when this process does not hold it.
 HeldDirectory* findHeld(dev_t device, ino_t inode) {
@@ -95,11 +113,52 @@ bool lockDirectory(int descriptor) {
     return false;
 }
 
-// Removes the temporary files a killed run left in a directory that is now ours.
-void removeLeftovers(DIR* listing) {
+// Removes the temporary files a killed run left in a directory that is now ours;
+// true when there were any. The listing reads through its own descriptor.
+bool removeLeftovers(int descriptor) {
+    int own = ::openat(descriptor, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* listing = own >= 0 ? ::fdopendir(own) : nullptr;
+    if (listing == nullptr) {
+        if (own >= 0)
+            ::close(own);
+        return false;
+    }
+    bool removed = false;
     while (const struct dirent* entry = ::readdir(listing)) {
-        if (std::strncmp(entry->d_name, temporaryPrefix, sizeof temporaryPrefix - 1) == 0)
-            ::unlinkat(::dirfd(listing), entry->d_name, 0);
+        if (std::strncmp(entry->d_name, temporaryPrefix, sizeof temporaryPrefix - 1) == 0) {
+            ::unlinkat(own, entry->d_name, 0);
+            removed = true;
+        }
+    }
+    ::closedir(listing);
+    return removed;
+}
+
+// True when the regular file name is in the directory open as descriptor.
+bool holdsRegularFile(int descriptor, const char* name) {
+    struct stat info;
+    return ::fstatat(descriptor, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode);
+}
+
+// The first hold of a directory in this run (or of a new directory under the same
+// path) lists it: leftovers of a killed run are removed and, like the marks of a
+// finish under way, kept as the evidence of a crash.
+void recordDirectory(const std::string& path, int descriptor, const struct stat& opened) {
+    auto [record, added] = directoryRecords.try_emplace(path);
+    if (!added && record->second.device == opened.st_dev && record->second.inode == opened.st_ino)
+        return;
+    bool evidence = removeLeftovers(descriptor);
+    evidence = holdsRegularFile(descriptor, joinedFileName) || holdsRegularFile(descriptor, decodingMarkName) ||
+               evidence;
+    record->second = {opened.st_dev, opened.st_ino, evidence};
+    if (directoryRecords.size() > maxDirectoryRecords) {
+        // Forget the directories not held now; they are listed again if met again.
+        for (auto it = directoryRecords.begin(); it != directoryRecords.end();) {
+            bool held = false;
+            for (const HeldDirectory& entry : heldDirectories)
+                held = held || (entry.device == it->second.device && entry.inode == it->second.inode);
+            it = held || it == record ? std::next(it) : directoryRecords.erase(it);
+        }
     }
 }
 
@@ -139,15 +198,8 @@ int tryHold(const std::string& path, StoreHold& hold) {
         ::close(descriptor);
         return 0;
     }
-    DIR* listing = ::fdopendir(descriptor);
-    if (listing == nullptr) {
-        int saved = errno;
-        ::close(descriptor);
-        errno = saved;
-        return -1;
-    }
-    heldDirectories.push_back({opened.st_dev, opened.st_ino, listing, 1});
-    removeLeftovers(listing);
+    heldDirectories.push_back({opened.st_dev, opened.st_ino, descriptor, 1});
+    recordDirectory(path, descriptor, opened);
     hold.outermost = true;
     hold.held = true;
     return 1;
@@ -267,10 +319,20 @@ void releaseStoreDirectory(StoreHold& hold) {
         return;
     // Still locked: a run waiting for it sees the directory gone and makes it anew.
     std::string path = hold.directory;
-    removePartialDirectory(path.data());
-    ::closedir(entry->listing);
+    if (removePartialDirectory(path.data()) == 0)
+        directoryRecords.erase(hold.directory);
+    ::close(entry->descriptor);
     *entry = heldDirectories.back();
     heldDirectories.pop_back();
+}
+
+bool takeCrashEvidence(const StoreHold& hold) {
+    auto record = directoryRecords.find(hold.directory);
+    if (record == directoryRecords.end() || record->second.device != hold.device ||
+        record->second.inode != hold.inode || !record->second.crashEvidence)
+        return false;
+    record->second.crashEvidence = false;
+    return true;
 }
 
 bool createStoreFile(const std::string& directory, const std::string& name, StoreFile& store) {
@@ -342,15 +404,6 @@ bool storeFileExists(const char* path) {
     return true;
 }
 
-// Tries the pieces from the last one down, as the store's completeness test does.
-bool allPiecesStored(const std::string& directory, int total) {
-    for (int n = total; n >= 1; --n) {
-        if (!storeFileExists((directory + std::to_string(n)).c_str()))
-            return false;
-    }
-    return true;
-}
-
 // The total on record in a count file; 0 when none.
 int readCountFile(const char* path) {
     InputStream* in = openStoreInput(path);
@@ -365,7 +418,7 @@ int readCountFile(const char* path) {
 // Writes "<total>\n" to the count file through a temporary file.
 bool writeCountFile(const std::string& directory, int total) {
     StoreFile count;
-    if (!createStoreFile(directory, "CT", count))
+    if (!createStoreFile(directory, countFileName, count))
         return false;
     std::fprintf(count.file, "%d\n", total);
     return commitStoreFile(count);

@@ -16,8 +16,10 @@
 //
 // Store files are written under a temporary name (".tmp-" and the name) and renamed
 // into place once complete, so a run killed at any moment never leaves a short
-// file under a real name; such leftovers are removed when the directory is next
-// held. Store files are read through openStoreInput (text mode, like every input);
+// file under a real name. A run lists a directory once, when it first holds it:
+// such leftovers are removed then, and they, or a mark that a finish was under way
+// ("FULL", "DONE"), are the evidence of a crash that takeCrashEvidence hands out.
+// Store files are read through openStoreInput (text mode, like every input);
 // nothing here follows a symbolic link.
 #pragma once
 
@@ -47,13 +49,17 @@ struct StoreHold {
 
 // Finds or creates the id's directory and holds it: waits for the lock (other
 // runs), or joins a hold this process has already. The first hold of a directory
-// removes temporary files a killed run left there. While another directory is held
+// in this run removes temporary files a killed run left there. While another directory is held
 // the wait is bounded, as two runs could each wait for the other; after about ten
 // seconds the directory is reported with EDEADLK. False after reporting a failure.
 bool holdStoreDirectory(const char* id, StoreHold& hold);
 // Ends a hold (the destructor does it too); the outermost one removes the directory
 // if it is empty and unlocks it.
 void releaseStoreDirectory(StoreHold& hold);
+
+// True, once, when the first hold of the held directory found a killed run's
+// temporary files or a regular "FULL" or "DONE" there.
+bool takeCrashEvidence(const StoreHold& hold);
 
 // A store file being written under its temporary name.
 struct StoreFile {
@@ -80,9 +86,6 @@ int removePartialDirectory(char* path);
 InputStream* openStoreInput(const char* path);
 // True when the store file path can be opened for reading.
 bool storeFileExists(const char* path);
-// True when the piece files total, total-1, ..., 1 all exist in directory (a path
-// ending in '/'); checked in that order, so the last pieces to arrive fail first.
-bool allPiecesStored(const std::string& directory, int total);
 // The number on the first line of a count file (at most 1023 characters, read as
 // decimalValue reads it); 0 when the file is missing or empty, or the number negative.
 int readCountFile(const char* path);

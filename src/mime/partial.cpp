@@ -1,32 +1,32 @@
 // partial - message/partial fragments kept in the store and reassembled across runs
 //
-// Fragment n of an id goes to file "<n>" of the id's store directory and a total,
-// whenever a fragment names one, to "CT". Fragment 1 starts with the header of the
+// Fragment n of an id goes to piece "<n>" of the id's collection in the store and a
+// total, whenever a fragment names a new one, to its count file. Fragment 1 starts with the header of the
 // message to be rebuilt (RFC 2046 5.2.2.1): the enclosing header less its Content-
 // and Message-ID fields, then those fields alone of the inner header. Once files 1
 // to total are all present they are joined into "FULL"; when that is complete on
 // disk the fragments and "CT" go, "FULL" is read as a new message through a fresh
 // BodyReader, and then it goes too (the directory with the last hold on it).
 //
-// Everything runs holding the id's directory. Bodies are copied as bytes, never as
-// C strings, so a NUL byte in a fragment survives. Store files are written under a
-// temporary name and renamed into place (createStoreFile, commitStoreFile) and read
-// through openStoreInput; a write that fails is reported with the file's path and
-// never leaves a short fragment behind. Prints "Saving part N [of T ]ID" through
+// Storing, the completeness test and what a killed run left follow the collection
+// protocol (files/collection); this file only says how fragments are stored and
+// joined. Bodies are copied as bytes, never as C strings, so a NUL byte in a
+// fragment survives; a write that fails is reported with the file's path and never
+// leaves a short fragment behind. Prints "Saving part N [of T ]ID" through
 // announce, the id shown safely.
 #include "mime/partial.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "base/memory.h"
 #include "base/report.h"
 #include "files/outputFile.h"
+#include "files/collection.h"
 #include "files/partialStore.h"
+#include "files/storeNames.h"
 #include "mime/dispatch.h"
 #include "reader/bodyReader.h"
 #include "reader/inputStream.h"
@@ -123,16 +123,6 @@ int dropFragment(BodyReader* reader) {
     return 1;
 }
 
-// Ids whose directory held a complete message, or a joined one, left by a run that
-// was killed: their reassembly waits for the end of this run, so that every fragment
-// of the same inputs given again is taken in before the message is unpacked once.
-std::vector<std::string> heldOverIds;
-
-// True when id's reassembly waits for the end of the run.
-bool isHeldOver(const char* id) {
-    return std::find(heldOverIds.begin(), heldOverIds.end(), id) != heldOverIds.end();
-}
-
 // Copies store file path to out as the text-mode input layer delivers it; false
 // when the file cannot be opened.
 bool appendStoreFile(std::FILE* out, const char* path) {
@@ -153,8 +143,8 @@ bool appendStoreFile(std::FILE* out, const char* path) {
 // created, opened or written; the fragments then stay.
 bool joinFragments(const std::string& directory, int total) {
     StoreFile full;
-    if (!createStoreFile(directory, "FULL", full)) {
-        reportFileError((directory + "FULL").c_str());
+    if (!createStoreFile(directory, joinedFileName, full)) {
+        reportFileError(full.path.c_str());
         return false;
     }
     for (std::int64_t n = 1; n <= total; ++n) {
@@ -170,11 +160,7 @@ bool joinFragments(const std::string& directory, int total) {
         return false;
     }
     faultPoint("joined");
-    for (std::int64_t n = 1; n <= total; ++n) {
-        std::remove((directory + std::to_string(n)).c_str());
-        faultPoint("clearing");
-    }
-    std::remove((directory + "CT").c_str());
+    removePieces(directory, total);
     return true;
 }
 
@@ -182,7 +168,7 @@ bool joinFragments(const std::string& directory, int total) {
 // A fragment of the same id met inside starts a collection of its own, which stays.
 // 1 when "FULL" cannot be opened.
 int unpackJoined(const std::string& directory, bool extractText) {
-    std::string fullPath = directory + "FULL";
+    std::string fullPath = directory + joinedFileName;
     InputStream* in = openStoreInput(fullPath.c_str());
     if (in == nullptr) {
         reportFileError(fullPath.c_str());
@@ -197,18 +183,18 @@ int unpackJoined(const std::string& directory, bool extractText) {
     return 0;
 }
 
-// Joins and unpacks a message whose fragments 1 to total are all stored.
-int reassemble(const std::string& directory, int total, bool extractText) {
-    if (!joinFragments(directory, total))
+// Joins and unpacks a message whose fragments 1 to total are all stored; with total
+// 0, unpacks what a killed run joined.
+int finishMessage(const std::string& directory, int total, bool extractText) {
+    if (total != 0 && !joinFragments(directory, total))
         return 1;
     return unpackJoined(directory, extractText);
 }
 
 // Stores the fragment in the held directory and reassembles its message when it is
 // the last one missing; the steps after the id's directory has been found.
-int storeFragment(BodyReader* reader, const StoreHold& hold, const char* headerBlock, ParameterList parameters,
-                  bool extractText) {
-    const std::string& directory = hold.directory;
+int storeFragment(BodyReader* reader, const Collection& message, const char* headerBlock,
+                  ParameterList parameters, bool extractText) {
     const char* numberText = findParameter(parameters, "number");
     if (numberText == nullptr) {
         printWarning("partial message doesn't have number parameter");
@@ -223,12 +209,10 @@ int storeFragment(BodyReader* reader, const StoreHold& hold, const char* headerB
             printWarning("partial message has invalid number of parts");
             return dropFragment(reader);
         }
-        if (!writeCountFile(directory, total)) {
-            reportFileError((directory + "CT").c_str());
+        if (!recordTotal(message, total))
             return dropFragment(reader);
-        }
     } else {
-        total = readCountFile((directory + "CT").c_str());
+        total = recordedTotal(message);
     }
     // A count file written just above stays even when the number is refused.
     if (number <= 0 || (total != 0 && number > total)) {
@@ -236,20 +220,12 @@ int storeFragment(BodyReader* reader, const StoreHold& hold, const char* headerB
         return dropFragment(reader);
     }
 
-    // A joined file found on taking the directory, or a message already complete
-    // before this fragment, is what a killed run left: finish it at the end of the run.
-    std::string id(findParameter(parameters, "id"));
-    if (!isHeldOver(id.c_str()) && ((hold.outermost && storeFileExists((directory + "FULL").c_str())) ||
-                                    (total != 0 && allPiecesStored(directory, total))))
-        heldOverIds.push_back(id);
-
-    reportStoredPiece(number, total, id.c_str());
+    checkCrashLeftovers(message, total);
+    reportStoredPiece(number, total, message.id.c_str());
 
     StoreFile fragment;
-    if (!createStoreFile(directory, std::to_string(number), fragment)) {
-        reportFileError(fragment.path.c_str());
+    if (!createPiece(message, number, fragment))
         return dropFragment(reader);
-    }
     // Bodies arrive a line at a time: write them out in large blocks. One buffer
     // serves every fragment, as each file is closed before anything else is stored.
     static char outputBuffer[64 * 1024];
@@ -259,15 +235,9 @@ int storeFragment(BodyReader* reader, const StoreHold& hold, const char* headerB
         writeInnerHeader(fragment.file, reader);
     }
     copyRestOfPart(reader, fragment.file);
-    if (!commitStoreFile(fragment)) {
-        // A short copy never passes for the fragment in a later join.
-        reportFileError(fragment.path.c_str());
+    if (!commitPiece(fragment))
         return 1;
-    }
-
-    if (total == 0 || isHeldOver(id.c_str()) || !allPiecesStored(directory, total))
-        return 0;
-    return reassemble(directory, total, extractText);
+    return finishIfComplete(message, total, extractText);
 }
 
 }  // namespace
@@ -278,30 +248,10 @@ int processPartial(BodyReader* reader, const char* headerBlock, ParameterList pa
         printWarning("partial message has no id parameter");
         return dropFragment(reader);
     }
-    StoreHold hold;
-    if (!holdStoreDirectory(id, hold))
+    Collection message;
+    if (!openCollection(id, finishMessage, message))
         return dropFragment(reader);
-    return storeFragment(reader, hold, headerBlock, parameters, extractText);
-}
-
-void finishHeldOverMessages(bool extractText) {
-    // Each id once: a message unpacked here may hold fragments that are held over too.
-    std::vector<std::string> finished;
-    while (!heldOverIds.empty()) {
-        std::string id = heldOverIds.front();
-        heldOverIds.erase(heldOverIds.begin());
-        if (std::find(finished.begin(), finished.end(), id) != finished.end())
-            continue;
-        finished.push_back(id);
-        StoreHold hold;
-        if (!holdStoreDirectory(id.c_str(), hold))
-            continue;
-        int total = readCountFile((hold.directory + "CT").c_str());
-        if (total != 0 && allPiecesStored(hold.directory, total))
-            reassemble(hold.directory, total, extractText);
-        else if (storeFileExists((hold.directory + "FULL").c_str()))
-            unpackJoined(hold.directory, extractText);
-    }
+    return storeFragment(reader, message, headerBlock, parameters, extractText);
 }
 
 }  // namespace vexfold

@@ -7,8 +7,8 @@
 // joined message is read as a new message, and then it and the (empty) directory
 // go. All of it runs holding the id's directory, so runs at the same time never
 // interleave, and a run killed anywhere leaves the store complete: given the same
-// inputs again, a message found complete or joined on arrival is finished by
-// finishHeldOverMessages at the end of that run, once all its fragments are back.
+// inputs again, the message is finished once at the end of that run (the held-over
+// collections of files/collection).
 // Prints "Saving part N [of T ]ID" through announce; warnings and file errors as
 // the failure table of the store describes.
 #pragma once
@@ -22,7 +22,5 @@ struct BodyReader;
 // Returns 0 when the fragment was stored (complete or not), 1 when refused or a file
 // operation failed; the part is read to its end either way.
 int processPartial(BodyReader* reader, const char* headerBlock, ParameterList parameters, bool extractText);
-// Reassembles the messages held over for the end of the run (see above).
-void finishHeldOverMessages(bool extractText);
 
 }  // namespace vexfold

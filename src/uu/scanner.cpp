@@ -22,6 +22,7 @@
 #include "base/report.h"
 #include "files/outputFile.h"
 #include "files/partialStore.h"
+#include "files/storeNames.h"
 #include "mime/dispatch.h"
 #include "reader/bodyReader.h"
 #include "uu/splitFiles.h"
@@ -374,11 +375,11 @@ bool endsDescription(const char* line) {
 bool openUuDescription(const char* fileName, StoreHold& hold, StoreFile& description) {
     if (!holdStoreDirectory(fileName, hold))
         return false;
-    if (storeFileExists((hold.directory + "0").c_str())) {
+    if (storeFileExists((hold.directory + descriptionPieceName).c_str())) {
         releaseStoreDirectory(hold);
         return false;  // the first description stored for a file stays
     }
-    if (!createStoreFile(hold.directory, "0", description)) {
+    if (!createStoreFile(hold.directory, descriptionPieceName, description)) {
         reportFileError(description.path.c_str());
         releaseStoreDirectory(hold);
         return false;

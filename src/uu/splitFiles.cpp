@@ -5,7 +5,8 @@
 // from "n/m", "n of m", "n-of m", "nom", "part n" and "(m parts)". storeUuPart
 // writes the rest of a body as piece n ("%s%d") of the name's store directory,
 // learns the total from the "end" line when none was given (count file "CT"), and
-// runs decodeUuParts once pieces total..1 are all there.
+// runs decodeUuParts once pieces 1..total are all there, as the collection protocol
+// of the store (files/collection) decides.
 //
 // Prints "Saving part N [of T ]NAME" through announce (name shown safely).
 // QUIRKS: "part" is found inside longer words ("department"), and "(m parts)"
@@ -13,16 +14,14 @@
 // character as the last digit of the total.
 #include "uu/splitFiles.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "base/memory.h"
 #include "base/report.h"
 #include "files/outputFile.h"
-#include "files/partialStore.h"
+#include "files/collection.h"
 #include "reader/bodyReader.h"
 #include "uu/scanner.h"
 #include "uu/uuDecode.h"
@@ -171,18 +170,10 @@ bool copyBody(BodyReader* reader, std::FILE* piece, bool stopAtEnd) {
     return ended;
 }
 
-// A file whose pieces a killed run left complete (or half cleared away): it waits
-// for the end of this run.
-struct HeldOverFile {
-    std::string name;
-    int total;  // as given with a piece; 0: from the count file
-};
-std::vector<HeldOverFile> heldOverFiles;
-
-// True when the file of storeName waits for the end of the run.
-bool isHeldOver(const std::string& storeName) {
-    return std::any_of(heldOverFiles.begin(), heldOverFiles.end(),
-                       [&](const HeldOverFile& file) { return file.name == storeName; });
+// Decodes a split file whose pieces are all stored; a decode never leaves a joined
+// file, so there is nothing to finish without the pieces.
+int decodeStoredFile(const std::string& directory, int total, bool) {
+    return total != 0 ? decodeUuParts(directory.c_str(), total) : 0;
 }
 
 }  // namespace
@@ -237,57 +228,28 @@ SubjectMatch partFromSubject(const char* subject) {
 int storeUuPart(BodyReader* reader, const char* name, int part, int total, const char* firstLine) {
     if (name != nullptr)
         reportStoredPiece(part, total, name);
-    std::string storeName = name != nullptr ? name : "unknown";
-    StoreHold hold;
-    if (!holdStoreDirectory(storeName.c_str(), hold))
+    Collection file;
+    if (!openCollection(name != nullptr ? name : "unknown", decodeStoredFile, file))
         return 1;
-    const std::string& directory = hold.directory;
-    // A file decoded but not yet cleared away, or complete before this piece, is what
-    // a killed run left: it is decoded at the end of this run, once all is back.
-    int known = total != 0 ? total : readCountFile((directory + "CT").c_str());
-    if (!isHeldOver(storeName) && ((hold.outermost && storeFileExists((directory + decodedMarkName).c_str())) ||
-                                   (known != 0 && allPiecesStored(directory, known))))
-        heldOverFiles.push_back({storeName, total});
+    int known = total != 0 ? total : recordedTotal(file);
+    checkCrashLeftovers(file, known);
 
     StoreFile piece;
-    if (!createStoreFile(directory, std::to_string(part), piece)) {
-        reportFileError(piece.path.c_str());
+    if (!createPiece(file, part, piece))
         return 1;
-    }
     if (firstLine != nullptr)
         std::fputs(firstLine, piece.file);
     bool ended = copyBody(reader, piece.file, total == 0);
-    if (!commitStoreFile(piece)) {
-        // A piece cut short (a full disk) must not be decoded as if it were whole.
-        reportFileError(piece.path.c_str());
+    if (!commitPiece(piece))
         return 1;
-    }
     if (ended) {
         // The piece that ends the data is the last one: its number is the total.
         total = part;
-        if (!writeCountFile(directory, total))
-            reportFileError((directory + "CT").c_str());
+        recordTotal(file, total);
     }
     if (total == 0)
         total = known;  // the count file cannot have changed: the directory is held
-    if (total == 0 || isHeldOver(storeName) || !allPiecesStored(directory, total))
-        return 0;
-    return decodeUuParts(directory.c_str(), total);
-}
-
-void finishHeldOverUuFiles() {
-    // Each file once, in the order they were met.
-    for (std::size_t i = 0; i < heldOverFiles.size(); ++i) {
-        StoreHold hold;
-        if (!holdStoreDirectory(heldOverFiles[i].name.c_str(), hold))
-            continue;
-        int total = heldOverFiles[i].total;
-        if (total == 0)
-            total = readCountFile((hold.directory + "CT").c_str());
-        if (total != 0 && allPiecesStored(hold.directory, total))
-            decodeUuParts(hold.directory.c_str(), total);
-    }
-    heldOverFiles.clear();
+    return finishIfComplete(file, total, false);
 }
 
 }  // namespace vexfold

@@ -5,10 +5,9 @@
 // storeUuPart stores the rest of a body as piece n of its file in the store,
 // announces "Saving part N [of T ]NAME" when the name is known, learns the total
 // from an "end" line when none was given, and runs decodeUuParts once every piece
-// is present, all of it holding the file's store directory. A file found complete
-// (or decoded and not yet cleared) when a piece of it arrives is what a killed run
-// left: finishHeldOverUuFiles decodes it at the end of the run, once the same
-// inputs have brought all its pieces back.
+// is present, all of it holding the file's store directory. What a killed run left
+// is decoded at the end of the run instead (the held-over collections of
+// files/collection).
 #pragma once
 
 #include <string>
@@ -31,7 +30,5 @@ SubjectMatch partFromSubject(const char* subject);
 // name ("unknown" and no announcement when name is null). Returns 1 when nothing was
 // stored, 0 when stored and incomplete, else the result of decodeUuParts.
 int storeUuPart(BodyReader* reader, const char* name, int part, int total, const char* firstLine);
-// Decodes the files held over for the end of the run (see above).
-void finishHeldOverUuFiles();
 
 }  // namespace vexfold

@@ -5,9 +5,11 @@
 // first piece opens the output (content type from the name's extension), full data
 // lines are decoded at once, a short line is held until "end" proves it the last,
 // and text between the data of two pieces (headers, signatures, cut marks) is
-// dropped. Only once the output is closed is the store cleared, under the "DONE"
-// mark, so a run killed before that can decode the file again from its pieces. When
-// decoding stops early, every piece stays.
+// dropped. The "DONE" mark is made before anything else and removed only once the
+// store is cleared, after the output is closed, so a run killed in between leaves
+// a decode that a later run finishes from the pieces. The description piece goes
+// into "tempdesc.txt" as the decode begins. When decoding stops early, every
+// numbered piece stays, without the mark.
 //
 // No data is lost at the seams: a line that ends a held short line's wait without
 // being "end" is looked at again for data, a wait for "end" goes on into the next
@@ -29,7 +31,9 @@
 #include "base/memory.h"
 #include "base/report.h"
 #include "files/outputFile.h"
+#include "files/collection.h"
 #include "files/partialStore.h"
+#include "files/storeNames.h"
 #include "reader/bodyReader.h"
 #include "reader/inputStream.h"
 #include "uu/scanner.h"
@@ -139,9 +143,10 @@ const char* contentTypeFor(const char* name) {
     return "application/octet-stream";
 }
 
-// Copies the description piece "0", if any, to "tempdesc.txt".
-void copyDescriptionPiece(const std::string& directory) {
-    std::string path = storePath(directory, "0");
+// Moves the description piece "0", if any, to "tempdesc.txt": copied, then removed
+// from the store whatever becomes of the decode.
+void takeDescriptionPiece(const std::string& directory) {
+    std::string path = storePath(directory, descriptionPieceName);
     InputStream* piece = openStoreInput(path.c_str());
     if (piece == nullptr)
         return;
@@ -153,6 +158,7 @@ void copyDescriptionPiece(const std::string& directory) {
         std::fclose(description);
     }
     closeInputStream(piece);
+    std::remove(path.c_str());
 }
 
 // Opens the output named on a "begin" line; false without a name or a file (reported).
@@ -272,21 +278,18 @@ void handPieceToBinHex(InputStream* piece, int number, int total) {
     closeBodyReader(reader);
 }
 
-// Removes the decoded file's pieces, its description and its count file, under a
-// mark that tells a later run the file was decoded; the directory goes when the
-// caller lets go of it.
+// Removes the decoded file's pieces and count file, then the mark that the decode
+// was under way; the directory goes when the caller lets go of it.
 void clearStore(const std::string& directory, int total) {
     faultPoint("decoded");
-    std::string mark = storePath(directory, decodedMarkName);
-    if (std::FILE* marked = openTextForWriting(mark.c_str()); marked != nullptr)
-        std::fclose(marked);
-    std::remove(storePath(directory, "0").c_str());
-    for (long long piece = 1; piece <= total; ++piece) {
-        std::remove(piecePath(directory, piece).c_str());
-        faultPoint("clearing");
-    }
-    std::remove(storePath(directory, "CT").c_str());
-    std::remove(mark.c_str());
+    removePieces(directory, total);
+    removeMark(directory, decodingMarkName);
+}
+
+// Ends a decode that stopped early: the pieces stay for a later try, unmarked.
+int stopDecode(const std::string& directory) {
+    removeMark(directory, decodingMarkName);
+    return 1;
 }
 
 }  // namespace
@@ -300,7 +303,9 @@ void decodeUuLine(const char* line, std::FILE* out) {
 
 int decodeUuParts(const char* directory, int total) {
     std::string store(directory);
-    copyDescriptionPiece(store);
+    // Marked first: a run killed from here on left a decode, not a collection.
+    setMark(store, decodingMarkName);
+    takeDescriptionPiece(store);
     UuRun run;
     char line[uuLineSize];
     for (int piece = 1; piece <= total; ++piece) {
@@ -310,7 +315,7 @@ int decodeUuParts(const char* directory, int total) {
             reportFileError(path.c_str());
             closeOutput(run);
             std::remove(pendingDescriptionName);
-            return 1;
+            return stopDecode(store);
         }
         LineOutcome outcome = LineOutcome::next;
         while (outcome == LineOutcome::next && readInputLine(in, line, sizeof line) != nullptr)
@@ -334,7 +339,7 @@ int decodeUuParts(const char* directory, int total) {
             return 0;
         case LineOutcome::failed:
             closeInputStream(in);
-            return 1;
+            return stopDecode(store);
         }
         if (piece == total)
             break;  // total may be the largest int

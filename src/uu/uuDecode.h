@@ -3,9 +3,9 @@
 // decodeUuParts reads pieces 1..total of a store directory through a line-driven
 // state machine (seekBegin, seekData, inData, afterShortLine, expectEnd, binHex),
 // creates the output at the "begin" line with a content type guessed from the name,
-// copies the description piece "0" to "tempdesc.txt" first, and clears the store
-// only once the output is complete: it marks the directory with decodedMarkName,
-// removes the pieces, the description and the count file, then the mark.
+// moves the description piece "0" to "tempdesc.txt" first, and clears the store
+// only once the output is complete. The directory carries the decoding mark from
+// the start of the decode until the pieces and the count file are removed.
 // Returns 0 when it went through the pieces, 1 when it stopped early (a piece that
 // cannot be opened, a "begin" line without a name, an output that cannot be created).
 //
@@ -18,9 +18,6 @@
 namespace vexfold {
 
 struct BodyReader;
-
-// Present while a decoded file's pieces are being removed.
-inline constexpr char decodedMarkName[] = "DONE";
 
 enum class UuDecodeState { seekBegin, seekData, inData, afterShortLine, expectEnd, binHex };
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -351,20 +352,59 @@ TEST_F(PartialStoreTest, ANestedHoldGivesUpOnADirectoryHeldElsewhere) {
     ::close(foreign);
 }
 
-TEST_F(PartialStoreTest, HoldingClearsWhatAKilledRunLeftHalfWritten) {
+TEST_F(PartialStoreTest, TheFirstHoldClearsWhatAKilledRunLeftAndReportsItOnce) {
     std::string directory = store + "/parts/abc/";
-    {
-        StoreHold first;
-        ASSERT_TRUE(holdStoreDirectory("abc", first));
+    // A killed run: it held the directory and died with files half written.
+    pid_t killed = ::fork();
+    ASSERT_NE(killed, -1);
+    if (killed == 0) {
+        StoreHold hold;
+        bool held = holdStoreDirectory("abc", hold);
         writeFile(directory + "1", "piece\n");
         writeFile(directory + ".tmp-2", "half a pie");
         writeFile(directory + ".tmp-CT", "");
+        ::_exit(held ? 0 : 1);
     }
+    int status = 0;
+    ASSERT_EQ(::waitpid(killed, &status, 0), killed);
+    ASSERT_EQ(status, 0);
+
     StoreHold next;
     ASSERT_TRUE(holdStoreDirectory("abc", next));
     EXPECT_EQ(modeOf(directory + ".tmp-2"), -1);
     EXPECT_EQ(modeOf(directory + ".tmp-CT"), -1);
     EXPECT_EQ(readFile(directory + "1"), "piece\n");
+    EXPECT_TRUE(takeCrashEvidence(next));
+    EXPECT_FALSE(takeCrashEvidence(next)) << "the evidence is handed out once";
+    releaseStoreDirectory(next);
+
+    // Later holds in the same run find nothing new: this run's own files are whole.
+    StoreHold again;
+    ASSERT_TRUE(holdStoreDirectory("abc", again));
+    EXPECT_FALSE(takeCrashEvidence(again));
+}
+
+TEST_F(PartialStoreTest, MarksOfAFinishUnderWayAreEvidenceOfACrash) {
+    struct Row {
+        const char* name;
+        bool file;  // a regular file, or else a symbolic link
+        bool evidence;
+    };
+    const Row rows[] = {{"FULL", true, true}, {"DONE", true, true}, {"FULL", false, false}, {"CT", true, false}};
+    int id = 0;
+    for (const Row& row : rows) {
+        std::string name = "m" + std::to_string(id++);
+        std::string directory = store + "/parts/" + name + "/";
+        ::mkdir((store + "/parts").c_str(), 0700);
+        ASSERT_EQ(::mkdir(directory.c_str(), 0700), 0);
+        if (row.file)
+            writeFile(directory + row.name, "");
+        else
+            ASSERT_EQ(::symlink("elsewhere", (directory + row.name).c_str()), 0);
+        StoreHold hold;
+        ASSERT_TRUE(holdStoreDirectory(name.c_str(), hold));
+        EXPECT_EQ(takeCrashEvidence(hold), row.evidence) << row.name << (row.file ? "" : " (a link)");
+    }
 }
 
 TEST_F(PartialStoreTest, StoreFilesAreReadAsTextWithoutFollowingLinks) {

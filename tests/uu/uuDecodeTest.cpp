@@ -229,9 +229,9 @@ TEST_F(DecodeUuPartsTest, StoppingEarly) {
          {{"1", begin + line1}, {"3", line3 + "`\nend\n"}},
          3, 1, announced, "<dir>2: No such file or directory\n", {{"data.bin", data.substr(0, 45)}},
          {"parts/", "parts/databin/", "parts/databin/1", "parts/databin/3"}},
-        {"a missing piece removes the pending description, not its piece",
+        {"a missing piece removes the pending description, whose piece went as the decode began",
          {{"0", "description\n"}, {"1", "text\n"}},
-         2, 1, "", "<dir>2: No such file or directory\n", {}, {"parts/", "parts/databin/", "parts/databin/0", "parts/databin/1"}},
+         2, 1, "", "<dir>2: No such file or directory\n", {}, {"parts/", "parts/databin/", "parts/databin/1"}},
     };
     for (const DecodeCase& c : cases)
         run(c);
@@ -240,6 +240,7 @@ TEST_F(DecodeUuPartsTest, StoppingEarly) {
 TEST_F(DecodeUuPartsTest, OutputThatCannotBeCreated) {
     writeFile("data.bin", "kept");
     std::string directory = storeDirectory("data.bin");
+    writeFile(directory + "0", "description\n");
     writeFile(directory + "1", begin + line1 + "`\nend\n");
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -247,6 +248,9 @@ TEST_F(DecodeUuPartsTest, OutputThatCannotBeCreated) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "data.bin: File exists\n");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), announced);
     EXPECT_EQ(readFile("data.bin"), "kept");
+    // The numbered pieces stay for another try, without the decoding mark; the
+    // description went with the attempt (to the failed file's description name).
+    EXPECT_EQ(readFile("data.dsc"), "description\n");
     EXPECT_EQ(storeEntries(), (std::vector<std::string>{"parts/", "parts/databin/", "parts/databin/1"}));
 }
 

@@ -1,5 +1,10 @@
 // collection - storing pieces in the store and finishing a collection once
 //
+// The completeness test costs one look per piece over a collection's life, in any
+// order of arrival: the run's record of the directory keeps how many pieces from 1
+// on were found stored, and each test goes on from there; only the test that finds
+// the collection complete looks at every piece again before it is finished.
+//
 // The held-over queue lists the collections a killed run left, by directory, with
 // the id that holds it again and the kind that finishes it. An entry stays pending
 // until the end-of-run pass takes it up; while pending, no piece finishes it, and
@@ -80,7 +85,7 @@ void checkCrashLeftovers(const Collection& collection, int knownTotal) {
         return;
     }
     if (takeCrashEvidence(collection.hold) &&
-        (isMarked(directory) || (knownTotal != 0 && piecesComplete(directory, knownTotal))))
+        (isMarked(directory) || (knownTotal != 0 && piecesComplete(collection, knownTotal))))
         heldOver.push_back({directory, collection.id, collection.finish, knownTotal, true});
 }
 
@@ -101,21 +106,31 @@ bool commitPiece(StoreFile& piece) {
 
 int finishIfComplete(const Collection& collection, int total, bool extractText) {
     const std::string& directory = collection.hold.directory;
-    if (total == 0 || pendingEntry(directory) != nullptr || !piecesComplete(directory, total))
+    if (total == 0 || pendingEntry(directory) != nullptr || !piecesComplete(collection, total))
         return 0;
     return collection.finish(directory, total, extractText);
 }
 
-// From the last piece down, so that the pieces still to come fail first.
-bool piecesComplete(const std::string& directory, int total) {
-    for (int n = total; n >= 1; --n) {
-        if (!storeFileExists((directory + std::to_string(n)).c_str()))
+bool piecesComplete(const Collection& collection, int total) {
+    const std::string& directory = collection.hold.directory;
+    int& inOrder = collection.hold.record->piecesInOrder;
+    while (inOrder < total && holdsRegularFile(directory, std::to_string(inOrder + 1).c_str()))
+        ++inOrder;
+    if (inOrder < total)
+        return false;
+    // Once before finishing, all of them: another run may have finished and cleared
+    // the collection since this run last held the directory.
+    for (long long n = 1; n <= total; ++n) {
+        if (!holdsRegularFile(directory, std::to_string(n).c_str())) {
+            inOrder = static_cast<int>(n - 1);
             return false;
+        }
     }
     return true;
 }
 
 void removePieces(const std::string& directory, int total) {
+    forgetStoredPieces(directory);
     for (long long n = 1; n <= total; ++n) {
         std::remove((directory + std::to_string(n)).c_str());
         faultPoint("clearing");
@@ -145,7 +160,7 @@ void finishHeldOverCollections(bool extractText) {
         int total = recordedTotal(collection);
         if (total == 0)
             total = entry.total;
-        if (total != 0 && piecesComplete(directory, total))
+        if (total != 0 && piecesComplete(collection, total))
             entry.finish(directory, total, extractText);
         else if (holdsRegularFile(directory, joinedFileName))
             entry.finish(directory, 0, extractText);

@@ -52,8 +52,8 @@ bool commitPiece(StoreFile& piece);
 // Finishes the collection when pieces 1..total are all stored and it is not held
 // over; 0 when it is not complete.
 int finishIfComplete(const Collection& collection, int total, bool extractText);
-// True when pieces 1..total of directory are all stored.
-bool piecesComplete(const std::string& directory, int total);
+// True when pieces 1..total of the collection are all stored (regular files).
+bool piecesComplete(const Collection& collection, int total);
 // Removes pieces 1..total of a finished collection, then its count file.
 void removePieces(const std::string& directory, int total);
 // Makes or removes the empty mark file name in directory.

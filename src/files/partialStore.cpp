@@ -72,13 +72,7 @@ struct HeldDirectory {
 };
 std::vector<HeldDirectory> heldDirectories;
 
-// What this run learnt when it first held a store directory.
-struct DirectoryRecord {
-    dev_t device = 0;
-    ino_t inode = 0;
-    bool crashEvidence = false;  // a killed run's leftovers, not yet taken
-};
-// By directory path (ending in '/').
+// By directory path (ending in '/'); nodes stay where they are while the map grows.
 std::unordered_map<std::string, DirectoryRecord> directoryRecords;
 
 // The table entry for a directory, or null when this process does not hold it.
@@ -143,14 +137,14 @@ bool holdsRegularFile(int descriptor, const char* name) {
 // The first hold of a directory in this run (or of a new directory under the same
 // path) lists it: leftovers of a killed run are removed and, like the marks of a
 // finish under way, kept as the evidence of a crash.
-void recordDirectory(const std::string& path, int descriptor, const struct stat& opened) {
+DirectoryRecord* recordDirectory(const std::string& path, int descriptor, const struct stat& opened) {
     auto [record, added] = directoryRecords.try_emplace(path);
     if (!added && record->second.device == opened.st_dev && record->second.inode == opened.st_ino)
-        return;
+        return &record->second;
     bool evidence = removeLeftovers(descriptor);
     evidence = holdsRegularFile(descriptor, joinedFileName) || holdsRegularFile(descriptor, decodingMarkName) ||
                evidence;
-    record->second = {opened.st_dev, opened.st_ino, evidence};
+    record->second = {opened.st_dev, opened.st_ino, evidence, 0};
     if (directoryRecords.size() > maxDirectoryRecords) {
         // Forget the directories not held now; they are listed again if met again.
         for (auto it = directoryRecords.begin(); it != directoryRecords.end();) {
@@ -160,6 +154,7 @@ void recordDirectory(const std::string& path, int descriptor, const struct stat&
             it = held || it == record ? std::next(it) : directoryRecords.erase(it);
         }
     }
+    return &record->second;
 }
 
 // Opens, locks and checks the directory at path (ending in '/'). 1 when held, 0
@@ -182,6 +177,8 @@ int tryHold(const std::string& path, StoreHold& hold) {
     hold.inode = opened.st_ino;
     if (HeldDirectory* entry = findHeld(opened.st_dev, opened.st_ino); entry != nullptr) {
         ::close(descriptor);
+        // The outer hold made the record, and a held directory's record stays.
+        hold.record = &directoryRecords[path];
         ++entry->depth;
         hold.outermost = false;
         hold.held = true;
@@ -199,7 +196,7 @@ int tryHold(const std::string& path, StoreHold& hold) {
         return 0;
     }
     heldDirectories.push_back({opened.st_dev, opened.st_ino, descriptor, 1});
-    recordDirectory(path, descriptor, opened);
+    hold.record = recordDirectory(path, descriptor, opened);
     hold.outermost = true;
     hold.held = true;
     return 1;
@@ -315,6 +312,7 @@ void releaseStoreDirectory(StoreHold& hold) {
         return;
     hold.held = false;
     HeldDirectory* entry = findHeld(hold.device, hold.inode);
+    hold.record = nullptr;
     if (entry == nullptr || --entry->depth > 0)
         return;
     // Still locked: a run waiting for it sees the directory gone and makes it anew.
@@ -327,12 +325,15 @@ void releaseStoreDirectory(StoreHold& hold) {
 }
 
 bool takeCrashEvidence(const StoreHold& hold) {
-    auto record = directoryRecords.find(hold.directory);
-    if (record == directoryRecords.end() || record->second.device != hold.device ||
-        record->second.inode != hold.inode || !record->second.crashEvidence)
+    if (hold.record == nullptr || !hold.record->crashEvidence)
         return false;
-    record->second.crashEvidence = false;
+    hold.record->crashEvidence = false;
     return true;
+}
+
+void forgetStoredPieces(const std::string& directory) {
+    if (auto record = directoryRecords.find(directory); record != directoryRecords.end())
+        record->second.piecesInOrder = 0;
 }
 
 bool createStoreFile(const std::string& directory, const std::string& name, StoreFile& store) {

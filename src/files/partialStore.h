@@ -34,6 +34,15 @@ namespace vexfold {
 
 // The id's directory path ending in '/', or null after reporting the failure.
 char* partialDirectoryFor(const char* id);
+// What this run knows of a store directory, from its first hold until the
+// directory is removed (or the record is dropped to bound memory).
+struct DirectoryRecord {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool crashEvidence = false;  // a killed run's leftovers, not yet taken
+    int piecesInOrder = 0;       // pieces 1..piecesInOrder were found stored
+};
+
 // A store directory held by this process.
 struct StoreHold {
     std::string directory;  // the id's directory path, ending in '/'
@@ -41,6 +50,7 @@ struct StoreHold {
     ino_t inode = 0;
     bool outermost = false;  // this hold took the lock (it was not held already)
     bool held = false;
+    DirectoryRecord* record = nullptr;  // valid while held
     StoreHold() = default;
     StoreHold(const StoreHold&) = delete;
     StoreHold& operator=(const StoreHold&) = delete;
@@ -60,6 +70,8 @@ void releaseStoreDirectory(StoreHold& hold);
 // True, once, when the first hold of the held directory found a killed run's
 // temporary files or a regular "FULL" or "DONE" there.
 bool takeCrashEvidence(const StoreHold& hold);
+// Forgets which pieces of directory were found stored: they are being removed.
+void forgetStoredPieces(const std::string& directory);
 
 // A store file being written under its temporary name.
 struct StoreFile {

@@ -10,7 +10,9 @@
 #                             only when that seed differs or --force is given
 # Every byte follows from the seed (random.Random, seeded per workload by name), so
 # two machines get the same corpus. Workloads: big_b64, big_b64_nomd5, big_qp,
-# big_uu, nested, many (the default set) and mem_1m, mem_1g (the memory check).
+# big_uu, nested, many, the store workloads partial-forward-N, partial-reverse-N and
+# uu-pieces-N for N = 1000 and 10000 (the default set) and mem_1m, mem_1g (the
+# memory check).
 import argparse
 import base64
 import binascii
@@ -22,7 +24,9 @@ import sys
 
 MIB = 1 << 20
 DEFAULT_SEED = 20240601
-DEFAULT_SET = ["big_b64", "big_b64_nomd5", "big_qp", "big_uu", "nested", "many"]
+STORE_SET = [f"{kind}-{n}" for kind in ["partial-forward", "partial-reverse", "uu-pieces"]
+             for n in [1000, 10000]]
+DEFAULT_SET = ["big_b64", "big_b64_nomd5", "big_qp", "big_uu", "nested", "many"] + STORE_SET
 MEMORY_SET = ["mem_1m", "mem_1g"]
 # 57 input bytes make one 76-character base64 line; chunks stay line-aligned.
 B64_CHUNK = 57 * 16384
@@ -270,6 +274,53 @@ def make_many(root, rng, name):
             f.write(b"".join(mail))
 
 
+# Writes one message of random bytes in base64, cut into count message/partial
+# fragments of 12 lines each, one fragment per input file; the files' names put
+# the fragments in order, or in reverse order when reverse is set.
+def make_partial(root, rng, name, count, reverse):
+    filename = name.replace("-", "_") + ".bin"
+    data = rng.randbytes(57 * 12 * count)
+    with open(os.path.join(root, "expected", filename), "wb") as f:
+        f.write(data)
+    lines = b64_lines(data).splitlines(True)
+    inner = ("Content-Type: application/octet-stream\n"
+             "Content-Transfer-Encoding: base64\n"
+             f"Content-Disposition: attachment; filename=\"{filename}\"\n\n").encode()
+    for number in range(1, count + 1):
+        body = b"".join(lines[12 * (number - 1):12 * number])
+        if number == 1:
+            body = inner + body
+        head = mail_head(f"{name}{number:05d}", f"{filename} ({number}/{count})",
+                         ["MIME-Version: 1.0",
+                          f"Content-Type: message/partial; id=\"{name}@bench.example\"; "
+                          f"number={number}; total={count}"])
+        place = count + 1 - number if reverse else number
+        with open(os.path.join(root, "input", f"f{place:05d}.eml"), "wb") as f:
+            f.write(head + body)
+
+
+# Writes one file of random bytes uuencoded and split into count postings of 10
+# data lines each, numbered "name (n/count)" in the Subject, one posting per input
+# file, in a shuffled order.
+def make_uu_pieces(root, rng, name, count):
+    filename = name.replace("-", "_") + ".bin"
+    data = rng.randbytes(45 * 10 * count - 17)
+    with open(os.path.join(root, "expected", filename), "wb") as f:
+        f.write(data)
+    lines = [f"begin 644 {filename}\n".encode()]
+    lines += [binascii.b2a_uu(data[i:i + 45], backtick=True) for i in range(0, len(data), 45)]
+    lines += [b"`\n", b"end\n"]
+    places = list(range(1, count + 1))
+    rng.shuffle(places)
+    for number in range(1, count + 1):
+        # The first posting also carries the "begin" line, the last the end lines.
+        start = 0 if number == 1 else 1 + 10 * (number - 1)
+        stop = len(lines) if number == count else 1 + 10 * number
+        head = mail_head(f"{name}{number:05d}", f"{filename} ({number}/{count})", [])
+        with open(os.path.join(root, "input", f"p{places[number - 1]:05d}.eml"), "wb") as f:
+            f.write(head + b"".join(lines[start:stop]))
+
+
 # Makes workload name under work unless it is there with the same seed.
 def ensure(work, name, seed, force):
     root = os.path.join(work, name)
@@ -295,6 +346,11 @@ def ensure(work, name, seed, force):
         make_nested(root, rng, name)
     elif name == "many":
         make_many(root, rng, name)
+    elif name.startswith("partial-"):
+        kind, count = name.rsplit("-", 1)
+        make_partial(root, rng, name, int(count), kind == "partial-reverse")
+    elif name.startswith("uu-pieces-"):
+        make_uu_pieces(root, rng, name, int(name.rsplit("-", 1)[1]))
     elif name == "mem_1m":
         make_big_b64(root, rng, name, MIB, True)
     elif name == "mem_1g":

@@ -74,6 +74,13 @@ void reportFileError(const char* path) {
     std::perror(path);
 }
 
+void reportNotRegularFile(const char* path) {
+    flushResults();
+    std::fprintf(stderr, "%s: not a regular file, skipped\n", path);
+}
+
+void reportStandardInputReadAlready() { printWarning("standard input was read already; skipping the repeated -"); }
+
 void panic(const char* what) {
     flushResults();
     std::fprintf(stderr, "vexfold: internal error: %s\n", what);

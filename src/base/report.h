@@ -38,6 +38,10 @@ void reportReadingStandardInput();
 void reportDigestMismatch(const char* name);
 // Writes "path: <system error text>\n" to standard error for the current errno.
 void reportFileError(const char* path);
+// "path: not a regular file, skipped" on standard error (a FIFO or device in a Maildir).
+void reportNotRegularFile(const char* path);
+// Warns that a second "-" is skipped: standard input is read once.
+void reportStandardInputReadAlready();
 // "vexfold: internal error: <what>" on standard error, then abort().
 [[noreturn]] void panic(const char* what);
 

@@ -6,5 +6,6 @@ namespace vexfold {
 bool overwriteFiles = false;
 bool quietMode = false;
 bool foundSomething = false;
+long mailboxMessage = 0;
 
 }  // namespace vexfold

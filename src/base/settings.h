@@ -2,7 +2,8 @@
 //
 // overwriteFiles (-f) and quietMode (-q) are set while the options are parsed;
 // foundSomething is cleared by the run loop before each input and set by announce
-// and by every attempt to create an output file.
+// and by every attempt to create an output file. mailboxMessage numbers the message
+// being read when the input is a mailbox.
 #pragma once
 
 namespace vexfold {
@@ -12,5 +13,8 @@ inline constexpr const char* versionText = "1.5";
 extern bool overwriteFiles;
 extern bool quietMode;
 extern bool foundSomething;
+// The number of the message being read in a mailbox input, from 1; 0 when the
+// input is not a mailbox.
+extern long mailboxMessage;
 
 }  // namespace vexfold

@@ -25,6 +25,19 @@ void explainNoMatch(const std::string& path) {
         errno = S_ISDIR(info.st_mode) ? EISDIR : ENOENT;
 }
 
+// True when path names a directory, following symbolic links.
+bool isDirectory(const std::string& path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Puts the offsets of the names in byte order of the names.
+void sortByName(FileMatches* matches) {
+    const char* names = matches->names.c_str();
+    std::sort(matches->offsets.begin(), matches->offsets.end(),
+              [names](std::uint32_t a, std::uint32_t b) { return std::strcmp(names + a, names + b) < 0; });
+}
+
 }  // namespace
 
 bool matchesWildcard(const char* pattern, const char* name) {
@@ -86,13 +99,37 @@ bool expandFileArgument(const std::string& pattern, FileMatches* matchesOut) {
         matches.names.append(entry->d_name, std::strlen(entry->d_name) + 1);
     }
     closedir(dir);
-    const char* names = matches.names.c_str();
-    std::sort(matches.offsets.begin(), matches.offsets.end(),
-              [names](std::uint32_t a, std::uint32_t b) { return std::strcmp(names + a, names + b) < 0; });
+    sortByName(&matches);
     if (matches.offsets.empty()) {
         errno = ENOENT;
         return false;
     }
+    return true;
+}
+
+bool isMaildir(const std::string& path) {
+    if (path.empty())
+        return false;
+    std::string base = path.back() == '/' ? path : path + '/';
+    return isDirectory(path) && isDirectory(base + "cur") && isDirectory(base + "new");
+}
+
+bool listFolder(const std::string& folder, FileMatches* entriesOut) {
+    FileMatches& entries = *entriesOut;
+    entries.directory = folder + '/';
+    entries.names.clear();
+    entries.offsets.clear();
+    DIR* dir = opendir(folder.c_str());
+    if (dir == nullptr)
+        return false;
+    while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        entries.offsets.push_back(static_cast<std::uint32_t>(entries.names.size()));
+        entries.names.append(entry->d_name, std::strlen(entry->d_name) + 1);
+    }
+    closedir(dir);
+    sortByName(&entries);
     return true;
 }
 

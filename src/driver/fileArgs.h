@@ -6,6 +6,11 @@
 // that begins with '.' matches only a name part that begins with '.'. Matches come
 // in byte order of their names. They are kept compactly (one text of names and
 // their offsets), so a pattern over a large spool costs little memory.
+//
+// A directory argument that holds the directories cur/ and new/ is a Maildir: its
+// messages are the entries of new/ and then of cur/, each folder in byte order of
+// names, leaving out names that begin with '.'. listFolder lists every such entry,
+// whatever its type, so that the caller can report what is not a message file.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +32,12 @@ struct FileMatches {
 bool expandFileArgument(const std::string& pattern, FileMatches* matchesOut);
 // The path of match i: the directory part followed by the name.
 std::string matchPath(const FileMatches& matches, std::size_t i);
+// True when path is a directory that holds the directories cur/ and new/.
+bool isMaildir(const std::string& path);
+// Fills entriesOut with the names in folder that do not begin with '.', in byte
+// order, folder and '/' as the directory part. False, with errno set, when the
+// folder cannot be read.
+bool listFolder(const std::string& folder, FileMatches* entriesOut);
 // True when name matches the wildcard pattern ('*' any run, '?' any one byte).
 bool matchesWildcard(const char* pattern, const char* name);
 

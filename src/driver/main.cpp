@@ -3,13 +3,19 @@
 // vexfold [-f] [-q] [-t] [-C directory] [files...]
 // Options act as they are parsed (-C changes directory at once); parsing stops at
 // the first argument that is not an option. Each file argument is expanded
-// (fileArgs) and every match runs through processMessage over a fresh BodyReader;
-// without file arguments standard input is read. An input that yields nothing gets
-// the "Did not find anything to unpack" line. Messages and split files that a killed
-// run left complete in the store are finished after the last input, once the inputs
-// have brought all their pieces back. The exit status is 0 after the last input;
-// usage errors, a failed -C and exhausted memory end the run with 1.
+// (fileArgs); "-" is standard input, read at its first mention only; a Maildir
+// directory gives the message files of new/ and cur/. Without file arguments
+// standard input is read. An input that is a mailbox runs message by message, each
+// through processMessage over a fresh BodyReader as if it were an input of its own;
+// an input none of whose messages yields anything gets the "Did not find anything
+// to unpack" line. Messages and split files that a killed run left complete in the
+// store are finished after the last input, once the inputs have brought all their
+// pieces back. The exit status is 0 after the last input; usage errors, a failed -C
+// and exhausted memory end the run with 1.
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,17 +30,72 @@
 #include "mime/dispatch.h"
 #include "reader/bodyReader.h"
 #include "reader/inputStream.h"
+#include "reader/mailbox.h"
 
 using namespace vexfold;
 
 namespace {
 
-// Runs one open input through processMessage; the reader closes the stream.
-void runInput(InputStream* stream, bool extractText) {
+// Runs every message of one open input through processMessage and closes the
+// input; true when something was found in it.
+bool runInput(InputStream* stream, bool extractText) {
     foundSomething = false;
-    BodyReader* reader = createBodyReader(stream);
-    processMessage(reader, "text/plain", false, extractText);
-    closeBodyReader(reader);
+    bool mailbox = startMailbox(stream);
+    do {
+        mailboxMessage = mailboxMessageIndex(stream);
+        BodyReader* reader = createBodyReader(stream);
+        processMessage(reader, "text/plain", false, extractText);
+        releaseBodyReader(reader);
+    } while (mailbox && nextMailboxMessage(stream));
+    mailboxMessage = 0;
+    closeInputStream(stream);
+    return foundSomething;
+}
+
+// Reads standard input as one input.
+void runStandardInput(bool extractText) {
+    reportReadingStandardInput();
+    if (!runInput(openInputDescriptor(STDIN_FILENO, false), extractText))
+        reportNothingFound("standard input");
+}
+
+// Opens and runs the regular file path; nothing-found lines name shownName.
+void runFile(const std::string& path, const char* shownName, bool extractText) {
+    InputStream* stream = openInputFile(path.c_str());
+    if (stream == nullptr) {
+        reportFileError(path.c_str());
+        return;
+    }
+    if (!runInput(stream, extractText))
+        reportNothingFound(shownName);
+}
+
+// Runs each message file of new/ and then of cur/. Entries that are not regular
+// files are reported and never opened, so a FIFO cannot hold the run up.
+void runMaildir(const std::string& maildir, bool extractText) {
+    std::string base = maildir.back() == '/' ? maildir.substr(0, maildir.size() - 1) : maildir;
+    FileMatches entries;
+    for (const char* folderName : {"/new", "/cur"}) {
+        std::string folder = base + folderName;
+        if (!listFolder(folder, &entries)) {
+            reportFileError(folder.c_str());
+            continue;
+        }
+        for (std::size_t i = 0; i < entries.offsets.size(); ++i) {
+            std::string path = matchPath(entries, i);
+            struct stat info {};
+            if (stat(path.c_str(), &info) != 0) {
+                reportFileError(path.c_str());
+            } else if (S_ISDIR(info.st_mode)) {
+                errno = EISDIR;
+                reportFileError(path.c_str());
+            } else if (!S_ISREG(info.st_mode)) {
+                reportNotRegularFile(path.c_str());
+            } else {
+                runFile(path, path.c_str(), extractText);
+            }
+        }
+    }
 }
 
 
@@ -74,31 +135,33 @@ int main(int argc, char** argv) {
     if (optind == argc) {
         if (isatty(STDIN_FILENO))
             printUsage();
-        reportReadingStandardInput();
-        runInput(openInputDescriptor(STDIN_FILENO, false), extractText);
-        if (!foundSomething)
-            reportNothingFound("standard input");
+        runStandardInput(extractText);
         finishHeldOverCollections(extractText);
         return 0;
     }
 
+    bool standardInputRead = false;
     FileMatches matches;
     for (int i = optind; i < argc; ++i) {
-        if (!expandFileArgument(argv[i], &matches)) {
+        std::string argument = argv[i];
+        if (argument == "-") {
+            if (standardInputRead)
+                reportStandardInputReadAlready();
+            else
+                runStandardInput(extractText);
+            standardInputRead = true;
+            continue;
+        }
+        if (isMaildir(argument)) {
+            runMaildir(argument, extractText);
+            continue;
+        }
+        if (!expandFileArgument(argument, &matches)) {
             reportFileError(argv[i]);
             continue;
         }
-        for (std::size_t m = 0; m < matches.offsets.size(); ++m) {
-            std::string path = matchPath(matches, m);
-            InputStream* stream = openInputFile(path.c_str());
-            if (stream == nullptr) {
-                reportFileError(path.c_str());
-                continue;
-            }
-            runInput(stream, extractText);
-            if (!foundSomething)
-                reportNothingFound(argv[i]);
-        }
+        for (std::size_t m = 0; m < matches.offsets.size(); ++m)
+            runFile(matchPath(matches, m), argv[i], extractText);
     }
     finishHeldOverCollections(extractText);
     return 0;

@@ -84,6 +84,11 @@ void closeBodyReader(BodyReader* reader) {
     if (reader == nullptr)
         return;
     closeInputStream(reader->stream);
+    releaseBodyReader(reader);
+}
+
+// Releases what the reader owns; its stream stays open.
+void releaseBodyReader(BodyReader* reader) {
     std::free(reader->buffer);
     std::free(reader->boundaryTable);
     std::free(reader->boundaryLengths);

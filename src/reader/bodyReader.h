@@ -8,6 +8,7 @@
 // delivered. Only LF is special; a CR is an ordinary byte.
 //
 //   createBodyReader / closeBodyReader   one reader per input; close closes the stream
+//   releaseBodyReader    drop a reader but keep its stream (one reader per message)
 //   pushBoundary         stack a boundary (its first 70 characters are kept)
 //   consumeBoundaryLine  after -1: 1 when the innermost multipart is closed (or an
 //                        enclosing delimiter or the end of input stopped it), 0 when
@@ -51,6 +52,8 @@ inline constexpr std::int32_t lookAheadWindow = 72;
 BodyReader* createBodyReader(InputStream* stream);
 // Closes the stream and releases the reader. Null is ignored.
 void closeBodyReader(BodyReader* reader);
+// Releases the reader and leaves its stream open (the next message of a mailbox).
+void releaseBodyReader(BodyReader* reader);
 
 inline std::int32_t boundaryDepth(const BodyReader* reader) { return reader->depth; }
 // Stacks boundary (NUL-terminated; only its first 70 characters are kept).

@@ -14,9 +14,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/memory.h"
+#include "reader/mailbox.h"
 
 namespace vexfold {
 namespace {
@@ -93,11 +95,21 @@ std::size_t copyConverted(InputStream* in, char* dest, std::size_t count, bool s
 
 }  // namespace
 
-// Opens path read-only; the descriptor is owned by the stream.
+// Opens path read-only; the descriptor is owned by the stream. O_NONBLOCK keeps a
+// FIFO put in a file's place from blocking the open; it is refused like any other
+// file that is not regular, and cleared again for the reads of a regular file.
 InputStream* openInputFile(const char* path) {
-    int descriptor = ::open(path, O_RDONLY | O_CLOEXEC);
+    int descriptor = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (descriptor < 0)
         return nullptr;
+    struct stat info {};
+    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode) ||
+        ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK) != 0) {
+        int error = S_ISDIR(info.st_mode) ? EISDIR : S_ISREG(info.st_mode) ? errno : EPERM;
+        ::close(descriptor);
+        errno = error;
+        return nullptr;
+    }
     return openInputDescriptor(descriptor, true);
 }
 
@@ -112,19 +124,49 @@ InputStream* openInputDescriptor(int descriptor, bool ownsDescriptor, std::size_
     in->end = 0;
     in->atEnd = false;
     in->carriageReturnHeld = false;
+    in->mailbox = nullptr;
     return in;
 }
 
 // Fills dest with count converted bytes, or with what is left at the end of the input.
 std::size_t readInputBlock(InputStream* in, char* dest, std::size_t count) {
+    if (in->mailbox != nullptr)
+        return readMessageBytes(in, dest, count, false);
     return copyConverted(in, dest, count, false);
+}
+
+std::size_t readConvertedBytes(InputStream* in, char* dest, std::size_t count, bool stopAfterNewline) {
+    return copyConverted(in, dest, count, stopAfterNewline);
+}
+
+// Appends raw reads behind the unread bytes until count of them are in hand.
+std::size_t peekRawBytes(InputStream* in, std::size_t count, const char** bytes) {
+    if (count > in->capacity) {
+        in->buffer = static_cast<char*>(reallocOrDie(in->buffer, count));
+        in->capacity = count;
+    }
+    if (in->start > 0) {
+        std::memmove(in->buffer, in->buffer + in->start, in->end - in->start);
+        in->end -= in->start;
+        in->start = 0;
+    }
+    while (in->end < count && !in->atEnd) {
+        ssize_t got = ::read(in->descriptor, in->buffer + in->end, in->capacity - in->end);
+        if (got > 0)
+            in->end += static_cast<std::size_t>(got);
+        else if (got == 0 || errno != EINTR)
+            in->atEnd = true;
+    }
+    *bytes = in->buffer;
+    return in->end;
 }
 
 // One line as fgets reads it: at most size-1 bytes, the newline kept.
 char* readInputLine(InputStream* in, char* line, std::size_t size) {
     if (size < 2)
         return nullptr;
-    std::size_t length = copyConverted(in, line, size - 1, true);
+    std::size_t length = in->mailbox != nullptr ? readMessageBytes(in, line, size - 1, true)
+                                                : copyConverted(in, line, size - 1, true);
     if (length == 0)
         return nullptr;
     line[length] = '\0';
@@ -137,6 +179,7 @@ void closeInputStream(InputStream* in) {
         return;
     if (in->ownsDescriptor)
         ::close(in->descriptor);
+    endMailbox(in);
     std::free(in->buffer);
     std::free(in);
 }

@@ -5,18 +5,23 @@
 // followed by anything else is an ordinary byte. Like fread, readInputBlock fills
 // every block completely and comes back short only at the end of the input (or on
 // a read error, which counts as the end), also on a pipe: the reader's look-ahead
-// for delimiter lines depends on that.
+// for delimiter lines depends on that. An input that startMailbox has found to be a
+// mailbox (mailbox.h) hands out one message at a time through the same calls.
 //
-//   openInputFile        open a path for reading; null with errno set on failure
+//   openInputFile        open a regular file for reading, never waiting on a FIFO
 //   openInputDescriptor  wrap an open descriptor (standard input: not owned)
 //   readInputBlock       up to count converted bytes; fewer only at the end
 //   readInputLine        one line as fgets would: at most size-1 bytes, newline kept
 //   closeInputStream     release the layer, closing the descriptor when owned
+//   readConvertedBytes   the converted bytes beneath any mailbox splitting
+//   peekRawBytes         the first bytes of an input, before anything is read
 #pragma once
 
 #include <cstddef>
 
 namespace vexfold {
+
+struct MailboxSplit;
 
 struct InputStream {
     int descriptor;
@@ -27,11 +32,13 @@ struct InputStream {
     std::size_t end;       // one past the last byte read into buffer
     bool atEnd;            // the descriptor has reported end of input or an error
     bool carriageReturnHeld;  // a CR ended the last raw block; its successor is unknown
+    MailboxSplit* mailbox;    // set by startMailbox: reads stop at the end of each message
 };
 
 inline constexpr std::size_t inputBlockSize = 64 * 1024;
 
-// A stream over path opened read-only, or null with errno set.
+// A stream over the regular file path, opened read-only, or null with errno set
+// (EISDIR for a directory, EPERM for anything else that is not a regular file).
 InputStream* openInputFile(const char* path);
 // A stream over descriptor; closeInputStream closes it only when ownsDescriptor.
 // capacity is the size of the raw block read at once (tests use tiny ones).
@@ -44,5 +51,11 @@ std::size_t readInputBlock(InputStream* in, char* dest, std::size_t count);
 char* readInputLine(InputStream* in, char* line, std::size_t size);
 // Releases the stream; closes the descriptor when it is owned. Null is ignored.
 void closeInputStream(InputStream* in);
+
+// readInputBlock (or readInputLine when stopAfterNewline) without mailbox splitting.
+std::size_t readConvertedBytes(InputStream* in, char* dest, std::size_t count, bool stopAfterNewline);
+// Before the first read: reads until at least count raw bytes are in hand (or the
+// input ends) and returns how many are; *bytes points at them. They are still unread.
+std::size_t peekRawBytes(InputStream* in, std::size_t count, const char** bytes);
 
 }  // namespace vexfold

@@ -1,0 +1,211 @@
+// mailbox - an input in the mbox family, handed out one message at a time
+//
+// Converted bytes are staged in a block and handed out line by line: a whole run up
+// to the next newline is copied at once, and each line start is looked at with at
+// most six bytes in hand. An empty line is held back until the next line shows
+// whether it precedes an envelope line; a line that begins with '>' holds its first
+// '>' back until the run of '>' ends and the next five bytes show whether "From "
+// follows. Since the bytes held back are '\n' and '>' alone, what comes out is the
+// same whichever of several equal bytes is the one dropped.
+#include "reader/mailbox.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/memory.h"
+
+namespace vexfold {
+
+struct MailboxSplit {
+    char* stage;           // converted bytes not yet handed out
+    std::size_t capacity;
+    std::size_t start;     // first staged byte
+    std::size_t end;       // one past the last staged byte
+    bool inputEnded;       // nothing more comes from below the stage
+    bool atLineStart;      // the next staged byte begins a line
+    bool emptyLineHeld;    // an empty line is held back: an envelope line may follow
+    bool quoteHeld;        // the line so far is '>' alone and its first '>' is held back
+    bool messageEnded;     // reads return nothing until nextMailboxMessage
+    bool envelopeFollows;  // the message ended at an envelope line, not at the end
+    long messageIndex;
+};
+
+namespace {
+
+constexpr char envelopeStart[] = "From ";
+constexpr std::size_t envelopeStartLength = sizeof envelopeStart - 1;
+// Room for the look-ahead at a line start: a newline and "From ".
+constexpr std::size_t minimumStage = 16;
+
+// Makes at least need bytes staged, unless the input ends first.
+void stageAtLeast(InputStream* in, MailboxSplit* split, std::size_t need) {
+    if (split->end - split->start >= need || split->inputEnded)
+        return;
+    std::memmove(split->stage, split->stage + split->start, split->end - split->start);
+    split->end -= split->start;
+    split->start = 0;
+    std::size_t room = split->capacity - split->end;
+    std::size_t got = readConvertedBytes(in, split->stage + split->end, room, false);
+    split->end += got;
+    // The layer below fills every block and comes back short only at the end.
+    if (got < room)
+        split->inputEnded = true;
+}
+
+// True when the staged bytes begin with "From ".
+bool stagedEnvelopeStart(const MailboxSplit* split) {
+    return split->end - split->start >= envelopeStartLength &&
+           std::memcmp(split->stage + split->start, envelopeStart, envelopeStartLength) == 0;
+}
+
+// Discards the staged bytes up to and including the next newline.
+void passOverLine(InputStream* in, MailboxSplit* split) {
+    for (;;) {
+        stageAtLeast(in, split, 1);
+        if (split->start == split->end)
+            return;
+        const char* from = split->stage + split->start;
+        const void* newline = std::memchr(from, '\n', split->end - split->start);
+        if (newline != nullptr) {
+            split->start += static_cast<std::size_t>(static_cast<const char*>(newline) - from) + 1;
+            return;
+        }
+        split->start = split->end;
+    }
+}
+
+// The state at the first line of a message.
+void beginMessage(MailboxSplit* split) {
+    split->atLineStart = true;
+    split->emptyLineHeld = false;
+    split->quoteHeld = false;
+    split->messageEnded = false;
+    split->envelopeFollows = false;
+    ++split->messageIndex;
+}
+
+}  // namespace
+
+bool startMailbox(InputStream* in) {
+    const char* first = nullptr;
+    if (peekRawBytes(in, envelopeStartLength, &first) < envelopeStartLength ||
+        std::memcmp(first, envelopeStart, envelopeStartLength) != 0)
+        return false;
+    auto* split = static_cast<MailboxSplit*>(allocOrDie(sizeof(MailboxSplit)));
+    split->capacity = std::max(in->capacity, minimumStage);
+    split->stage = static_cast<char*>(allocOrDie(split->capacity));
+    split->start = 0;
+    split->end = 0;
+    split->inputEnded = false;
+    split->messageIndex = 0;
+    in->mailbox = split;
+    passOverLine(in, split);
+    beginMessage(split);
+    return true;
+}
+
+std::size_t readMessageBytes(InputStream* in, char* dest, std::size_t count, bool stopAfterNewline) {
+    MailboxSplit* split = in->mailbox;
+    std::size_t done = 0;
+    while (done < count && !split->messageEnded) {
+        if (split->atLineStart) {
+            stageAtLeast(in, split, envelopeStartLength + 1);
+            if (split->emptyLineHeld) {
+                split->emptyLineHeld = false;
+                if (stagedEnvelopeStart(split)) {
+                    // The empty line and the envelope line part two messages.
+                    split->messageEnded = true;
+                    split->envelopeFollows = true;
+                    break;
+                }
+                dest[done++] = '\n';
+                if (stopAfterNewline)
+                    break;
+                continue;
+            }
+            if (split->start == split->end) {
+                split->messageEnded = true;
+                break;
+            }
+            char first = split->stage[split->start];
+            if (first == '\n') {
+                ++split->start;
+                split->emptyLineHeld = true;
+                continue;
+            }
+            split->atLineStart = false;
+            if (first == '>') {
+                ++split->start;
+                split->quoteHeld = true;
+            }
+            continue;
+        }
+        if (split->quoteHeld) {
+            const char* from = split->stage + split->start;
+            std::size_t staged = split->end - split->start;
+            std::size_t quotes = 0;
+            while (quotes < staged && quotes < count - done && from[quotes] == '>')
+                ++quotes;
+            if (quotes > 0) {
+                std::memcpy(dest + done, from, quotes);
+                done += quotes;
+                split->start += quotes;
+                continue;
+            }
+            stageAtLeast(in, split, envelopeStartLength);
+            if (split->start < split->end && split->stage[split->start] == '>')
+                continue;  // the run goes on in the bytes just staged
+            split->quoteHeld = false;
+            if (!stagedEnvelopeStart(split))
+                dest[done++] = '>';
+            continue;
+        }
+        stageAtLeast(in, split, 1);
+        if (split->start == split->end) {
+            split->messageEnded = true;
+            break;
+        }
+        const char* from = split->stage + split->start;
+        std::size_t span = std::min(split->end - split->start, count - done);
+        const void* newline = std::memchr(from, '\n', span);
+        if (newline != nullptr) {
+            span = static_cast<std::size_t>(static_cast<const char*>(newline) - from) + 1;
+            split->atLineStart = true;
+        }
+        std::memcpy(dest + done, from, span);
+        done += span;
+        split->start += span;
+        if (newline != nullptr && stopAfterNewline)
+            break;
+    }
+    return done;
+}
+
+bool nextMailboxMessage(InputStream* in) {
+    MailboxSplit* split = in->mailbox;
+    if (split == nullptr)
+        return false;
+    char rest[4096];
+    while (!split->messageEnded)
+        readMessageBytes(in, rest, sizeof rest, false);
+    if (!split->envelopeFollows)
+        return false;
+    passOverLine(in, split);
+    beginMessage(split);
+    return true;
+}
+
+long mailboxMessageIndex(const InputStream* in) {
+    return in->mailbox != nullptr ? in->mailbox->messageIndex : 0;
+}
+
+void endMailbox(InputStream* in) {
+    if (in->mailbox == nullptr)
+        return;
+    std::free(in->mailbox->stage);
+    std::free(in->mailbox);
+    in->mailbox = nullptr;
+}
+
+}  // namespace vexfold

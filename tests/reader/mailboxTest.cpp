@@ -1,0 +1,131 @@
+// mailboxTest - splitting an mbox input into messages as its bytes stream by
+#include "reader/mailbox.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "reader/streamFixture.h"
+
+namespace vexfold {
+namespace {
+
+using test::streamOver;
+
+struct SplitCase {
+    const char* name;
+    std::string input;
+    std::vector<std::string> messages;  // empty: the input is no mailbox
+};
+
+// Reads each message in blocks of blockSize (or lines of at most lineSize-1 bytes
+// when lineSize is set), checking that only a message's last block is short.
+std::vector<std::string> readMessages(InputStream* in, std::size_t blockSize, std::size_t lineSize) {
+    std::vector<std::string> messages;
+    std::vector<char> block(std::max(blockSize, lineSize) + 1);
+    do {
+        std::string message;
+        EXPECT_EQ(mailboxMessageIndex(in), static_cast<long>(messages.size() + 1));
+        for (;;) {
+            if (lineSize != 0) {
+                if (readInputLine(in, block.data(), lineSize) == nullptr)
+                    break;
+                message += block.data();
+                continue;
+            }
+            std::size_t got = readInputBlock(in, block.data(), blockSize);
+            message.append(block.data(), got);
+            if (got < blockSize)
+                break;
+        }
+        EXPECT_EQ(readInputBlock(in, block.data(), blockSize == 0 ? 1 : blockSize), 0u) << "bytes after the end";
+        messages.push_back(message);
+    } while (nextMailboxMessage(in));
+    return messages;
+}
+
+std::string quotes(std::size_t count) { return std::string(count, '>'); }
+
+// Messages shown by length and first bytes: some are too long to print whole.
+std::vector<std::string> shortened(const std::vector<std::string>& messages) {
+    std::vector<std::string> shown;
+    for (const std::string& m : messages)
+        shown.push_back(std::to_string(m.size()) + ":" + m.substr(0, 40) + "..." +
+                        m.substr(m.size() > 40 ? m.size() - 40 : 0));
+    return shown;
+}
+
+const std::vector<SplitCase> splitCases = {
+    {"header line first: no mailbox", "From: a@b\n\nbody\n", {}},
+    {"short input: no mailbox", "From", {}},
+    {"empty input: no mailbox", "", {}},
+    {"one message", "From a@b Mon\nSubject: x\n\nbody\n", {"Subject: x\n\nbody\n"}},
+    {"three messages", "From a\nA\n\nFrom b\nB\n\nFrom c\nC\n", {"A\n", "B\n", "C\n"}},
+    {"From line without the empty line before it", "From a\nA\nFrom b\nB\n", {"A\nFrom b\nB\n"}},
+    {"From line right after the envelope", "From a\nFrom b\n\nFrom c\n", {"From b\n", ""}},
+    {"one empty line of two kept", "From a\nA\n\n\nFrom b\nB\n", {"A\n\n", "B\n"}},
+    {"empty line at the end kept", "From a\nA\n\n", {"A\n\n"}},
+    {"empty messages", "From a\n\nFrom b\n\nFrom c\n", {"", "", ""}},
+    {"envelope without newline", "From a", {""}},
+    {"From without its space", "From a\nA\n\nFrom\n", {"A\n\nFrom\n"}},
+    {"From and space at the very end", "From a\nA\n\nFrom ", {"A\n", ""}},
+    {"quoted From lines lose one '>'", "From a\n>From x\n>>From y\n>Fromz\n> From w\n>\n>",
+     {"From x\n>From y\n>Fromz\n> From w\n>\n>"}},
+    {"quoted From after an empty line", "From a\n\n>From b\n", {"\nFrom b\n"}},
+    {"CR LF line ends", "From a\r\nA\r\n\r\nFrom b\r\nB\r\n", {"A\n", "B\n"}},
+    {"long envelope lines", "From " + std::string(100000, 'x') + "\nA\n\nFrom " + std::string(70000, 'y'),
+     {"A\n", ""}},
+    {"long run of '>'", "From a\n" + quotes(70000) + "From x\n" + quotes(70000) + "x\n",
+     {quotes(69999) + "From x\n" + quotes(70000) + "x\n"}},
+};
+
+TEST(Mailbox, SplitsAtEveryBlockAndLineSize) {
+    struct Reading {
+        std::size_t capacity, blockSize, lineSize;
+    };
+    const std::vector<Reading> readings = {
+        {inputBlockSize, 1024, 0}, {1, 1, 0}, {3, 7, 0}, {7, 3, 0}, {16, 5, 0}, {5, 0, 4}, {inputBlockSize, 0, 1024},
+    };
+    for (const SplitCase& c : splitCases) {
+        for (const Reading& r : readings) {
+            SCOPED_TRACE(std::string(c.name) + ", capacity " + std::to_string(r.capacity) + ", block " +
+                         std::to_string(r.blockSize) + ", line " + std::to_string(r.lineSize));
+            InputStream* in = streamOver(c.input, r.capacity);
+            bool mailbox = startMailbox(in);
+            EXPECT_EQ(mailbox, !c.messages.empty());
+            if (mailbox) {
+                EXPECT_EQ(shortened(readMessages(in, r.blockSize, r.lineSize)), shortened(c.messages));
+            } else {
+                // Nothing of an input that is no mailbox is lost to the look at its start.
+                std::string all;
+                char byte;
+                while (readInputBlock(in, &byte, 1) == 1)
+                    all += byte;
+                EXPECT_EQ(all, c.input);
+                EXPECT_EQ(mailboxMessageIndex(in), 0);
+            }
+            closeInputStream(in);
+        }
+    }
+}
+
+TEST(Mailbox, NextMessagePassesOverWhatWasLeftUnread) {
+    InputStream* in = streamOver("From a\nfirst line\n" + std::string(200000, 'z') +
+                                     "\n>From x\n\nFrom b\nsecond\n\nFrom c\nthird\n",
+                                 4096);
+    ASSERT_TRUE(startMailbox(in));
+    char line[64];
+    ASSERT_NE(readInputLine(in, line, sizeof line), nullptr);
+    EXPECT_STREQ(line, "first line\n");
+    ASSERT_TRUE(nextMailboxMessage(in));
+    ASSERT_TRUE(nextMailboxMessage(in));  // the second message is not read at all
+    EXPECT_EQ(mailboxMessageIndex(in), 3);
+    ASSERT_NE(readInputLine(in, line, sizeof line), nullptr);
+    EXPECT_STREQ(line, "third\n");
+    EXPECT_FALSE(nextMailboxMessage(in));
+    closeInputStream(in);
+}
+
+}  // namespace
+}  // namespace vexfold

@@ -12,6 +12,7 @@
 // each byte is delivered once, in order, and each part ends where the rules say.
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -64,9 +65,9 @@ void readLine(Pair& pair, std::int32_t size) {
 
 // Takes up to limit bytes of the plain run; each must be the next byte of the model.
 void takeRun(Pair& pair, std::size_t limit) {
-    std::size_t count = vexfold::plainRunLength(pair.reader);
-    count = count < limit ? count : limit;
-    std::string_view taken(pair.reader->cursor, count);
+    std::span<const unsigned char> run = vexfold::plainRun(pair.reader);
+    std::size_t count = run.size() < limit ? run.size() : limit;
+    std::string_view taken(reinterpret_cast<const char*>(run.data()), count);
     for (char c : taken)
         check(c != '\n' && vexfold::fuzz::modelReadChar(pair.model) == static_cast<unsigned char>(c),
               "plain run differs from the rules");

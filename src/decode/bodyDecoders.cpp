@@ -20,6 +20,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 #include "base/report.h"
 #include "decode/md5.h"
@@ -172,11 +173,6 @@ inline void storeGroup(unsigned char* out, std::uint32_t bits) {
         out[1] = static_cast<unsigned char>(bits >> 8);
         out[2] = static_cast<unsigned char>(bits >> 16);
     }
-}
-
-// The reader's plain run as bytes.
-inline const unsigned char* runBytes(const BodyReader* reader) {
-    return reinterpret_cast<const unsigned char*>(reader->cursor);
 }
 
 // Stores the finished digest text when one was asked for.
@@ -383,11 +379,12 @@ void decodeBase64Body(BodyReader* reader, std::FILE* out, char** digestOut, bool
         if (decoder.stopped) {
             // Everything after a pad is discarded; only newlines go through readChar.
             takePlainRun(reader, plainRunLength(reader));
-        } else if (decoder.filled == 0 && reader->available > 0) {
-            // The whole unread buffer is offered: a newline is not a base64 character,
-            // so no group holding one is taken, and what is taken lies in the plain run.
-            std::size_t length = static_cast<std::size_t>(reader->available);
-            takePlainRun(reader, decodeBase64Groups(decoder, runBytes(reader), length));
+        } else if (decoder.filled == 0) {
+            // Every byte in hand is offered: a newline is not a base64 character, so
+            // no group holding one is taken, and what is taken lies in the plain run.
+            std::span<const unsigned char> bytes = bufferedBytes(reader);
+            if (!bytes.empty())
+                takePlainRun(reader, decodeBase64Groups(decoder, bytes.data(), bytes.size()));
         }
         int ch = readChar(reader);
         if (ch < 0)
@@ -410,10 +407,11 @@ void decodeQuotedPrintableBody(BodyReader* reader, std::FILE* out, char** digest
     decoder.state = QuotedState::text;
     decoder.firstDigit = 0;
     for (;;) {
-        if (decoder.state == QuotedState::text && reader->available > 0) {
-            // The whole unread buffer is offered; the bulk path stops before a newline.
-            std::size_t length = static_cast<std::size_t>(reader->available);
-            takePlainRun(reader, decodeQuotedText(decoder, runBytes(reader), length));
+        if (decoder.state == QuotedState::text) {
+            // Every byte in hand is offered; the bulk path stops before a newline.
+            std::span<const unsigned char> bytes = bufferedBytes(reader);
+            if (!bytes.empty())
+                takePlainRun(reader, decodeQuotedText(decoder, bytes.data(), bytes.size()));
         }
         int ch = readChar(reader);
         if (ch < 0)
@@ -437,8 +435,8 @@ void copyPlainBody(BodyReader* reader, std::FILE* out, char** digestOut) {
     bool digesting = digestOut != nullptr;
 
     for (;;) {
-        std::size_t length = plainRunLength(reader);
-        if (length == 0) {
+        std::span<const unsigned char> run = plainRun(reader);
+        if (run.empty()) {
             int ch = readChar(reader);
             if (ch < 0)
                 break;
@@ -451,10 +449,10 @@ void copyPlainBody(BodyReader* reader, std::FILE* out, char** digestOut) {
             }
             continue;
         }
-        putBytes(output, runBytes(reader), length);
+        putBytes(output, run.data(), run.size());
         if (digesting)
-            putBytes(canonical, runBytes(reader), length);
-        takePlainRun(reader, length);
+            putBytes(canonical, run.data(), run.size());
+        takePlainRun(reader, run.size());
     }
 
     flushStage(output);

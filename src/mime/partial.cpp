@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
 
 #include "base/memory.h"
@@ -107,9 +108,9 @@ void writeInnerHeader(std::FILE* out, BodyReader* reader) {
 // Copies the rest of the current part to out unchanged.
 void copyRestOfPart(BodyReader* reader, std::FILE* out) {
     for (;;) {
-        std::size_t run = plainRunLength(reader);
-        std::fwrite(reader->cursor, 1, run, out);
-        takePlainRun(reader, run);
+        std::span<const unsigned char> run = plainRun(reader);
+        std::fwrite(run.data(), 1, run.size(), out);
+        takePlainRun(reader, run.size());
         int c = readChar(reader);
         if (c == -1)
             return;

@@ -24,11 +24,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 
 #include "reader/inputStream.h"
 
 namespace vexfold {
 
+// The fields belong to reader/: other code reads the buffer only through readChar,
+// plainRun, bufferedBytes and the line and unread operations below.
 struct BodyReader {
     InputStream* stream;
     char* buffer;
@@ -79,6 +82,16 @@ inline std::size_t plainRunLength(const BodyReader* reader) {
     const void* newline = std::memchr(reader->cursor, '\n', static_cast<std::size_t>(reader->available));
     return newline != nullptr ? static_cast<std::size_t>(static_cast<const char*>(newline) - reader->cursor)
                               : static_cast<std::size_t>(reader->available);
+}
+// The plain run itself: the bytes plainRunLength counts.
+inline std::span<const unsigned char> plainRun(const BodyReader* reader) {
+    return {reinterpret_cast<const unsigned char*>(reader->cursor), plainRunLength(reader)};
+}
+// Every unread byte in hand, newlines included. A bulk decoder may scan past a
+// newline but takes only bytes before the first one (takePlainRun).
+inline std::span<const unsigned char> bufferedBytes(const BodyReader* reader) {
+    return {reinterpret_cast<const unsigned char*>(reader->cursor),
+            static_cast<std::size_t>(reader->available > 0 ? reader->available : 0)};
 }
 // Consumes count bytes of the plain run (count <= plainRunLength).
 inline void takePlainRun(BodyReader* reader, std::size_t count) {

@@ -292,11 +292,10 @@ void movePendingDescription(const char* newName) {
     closeParent(directory);
 }
 
-// Creates or truncates path for text output: a regular file, never through a link.
-std::FILE* openTextForWriting(const char* path) {
-    int fd = openRegularFile(AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC);
-    if (fd < 0)
-        return nullptr;
+namespace {
+
+// A "w" stream over fd, or null with errno set and fd closed.
+std::FILE* writingStream(int fd) {
     std::FILE* out = ::fdopen(fd, "w");
     if (out == nullptr) {
         int saved = errno;
@@ -304,6 +303,32 @@ std::FILE* openTextForWriting(const char* path) {
         errno = saved;
     }
     return out;
+}
+
+}  // namespace
+
+// Creates or truncates path for text output: a regular file, never through a link.
+std::FILE* openTextForWriting(const char* path) {
+    int fd = openRegularFile(AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC);
+    return fd < 0 ? nullptr : writingStream(fd);
+}
+
+// Truncating a file that holds data makes some file systems (ext4) write it out at
+// close; a new file does not. So a regular file with data at path is removed and
+// created anew, and an empty one, which costs nothing to truncate, is taken as it is.
+std::FILE* recreateTextFile(const char* path) {
+    int fd = openRegularFile(AT_FDCWD, path, O_WRONLY | O_CREAT);
+    if (fd < 0)
+        return nullptr;
+    struct stat info;
+    if (::fstat(fd, &info) == 0 && info.st_size > 0) {
+        ::close(fd);
+        ::unlink(path);
+        fd = openRegularFile(AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC);
+        if (fd < 0)
+            return nullptr;
+    }
+    return writingStream(fd);
 }
 
 }  // namespace vexfold

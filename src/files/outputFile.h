@@ -58,5 +58,8 @@ int openRegularFile(int directory, const char* name, int flags);
 // through a symbolic link: the "w" of the store and of "tempdesc.txt". Null with
 // errno set on failure.
 std::FILE* openTextForWriting(const char* path);
+// As openTextForWriting, but a regular file already at path is removed first and
+// created anew, never truncated in place (an empty one is reused): the pending description.
+std::FILE* recreateTextFile(const char* path);
 
 }  // namespace vexfold

@@ -33,7 +33,7 @@ void decodeBody(BodyReader* reader, std::FILE* out, TransferEncoding encoding, c
 }  // namespace
 
 int saveDescription(BodyReader* reader, TransferEncoding encoding) {
-    std::FILE* out = openTextForWriting(pendingDescriptionName);
+    std::FILE* out = recreateTextFile(pendingDescriptionName);
     if (out == nullptr) {
         reportFileError(pendingDescriptionName);
         skipToEnd(reader);

@@ -1,7 +1,7 @@
 // leafBody - saving a leaf body as the pending description or as an output file
 //
-// saveDescription decodes a text part into "tempdesc.txt" (created or truncated),
-// where it waits for the next output file. writeBodyToFile names the file from the
+// saveDescription decodes a text part into a new "tempdesc.txt" (an old one is
+// removed first), where it waits for the next output file. writeBodyToFile names the file from the
 // Content-Disposition filename or the "name" parameter, creates it through
 // createOutputFile, decodes the body into it and checks a Content-MD5 header
 // ("%s was corrupted in transit"; the file is kept). Both read the part to its end.

@@ -392,5 +392,29 @@ TEST_F(OutputFileTest, OpenTextForWritingTruncatesAndNeverFollowsLinks) {
     EXPECT_EQ(errno, EPERM);
 }
 
+// The pending description is replaced by a new file, never truncated in place: a
+// second name of the old file keeps its text, and links and FIFOs are refused alike.
+TEST_F(OutputFileTest, RecreateTextFileMakesANewFile) {
+    writeFile("text", "old and long");
+    ASSERT_EQ(::link("text", "second name"), 0);
+    std::FILE* out = recreateTextFile("text");
+    ASSERT_NE(out, nullptr);
+    std::fputs("new\n", out);
+    EXPECT_EQ(std::fclose(out), 0);
+    EXPECT_EQ(readFile("text"), "new\n");
+    EXPECT_EQ(readFile("second name"), "old and long");
+
+    writeFile("victim", "keep");
+    ASSERT_EQ(::symlink("victim", "link"), 0);
+    ASSERT_EQ(::mkfifo("fifo", 0600), 0);
+    for (const char* name : {"link", "fifo"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(recreateTextFile(name), nullptr);
+        struct stat info;
+        EXPECT_EQ(::lstat(name, &info), 0) << "removed";
+    }
+    EXPECT_EQ(readFile("victim"), "keep");
+}
+
 }  // namespace
 }  // namespace vexfold

@@ -9,7 +9,8 @@
 // are recognised; so output and digest equal the byte-at-a-time result.
 //
 // Decoded bytes and canonical bytes gather in stages of 32 KiB that are written
-// with one fwrite and fed to MD5 in one update each.
+// with one fwrite and fed to MD5 in one update each; once a digested body has
+// filled one stage, MD5 runs on a second thread over the following ones.
 //
 // QUIRKS: base64 "=" alone before the end of the part still warns "Premature EOF"
 // (the pad character starts a group that never completes).
@@ -23,6 +24,7 @@
 #include <span>
 
 #include "base/report.h"
+#include "decode/digestQueue.h"
 #include "decode/md5.h"
 #include "reader/bodyReader.h"
 
@@ -96,27 +98,59 @@ constexpr std::array<std::uint8_t, 256> hexValues = [] {
 static_assert(hexValues['9'] == 9 && hexValues['f'] == 15 && hexValues['F'] == 15 && hexValues['g'] == invalidValue);
 
 // Bytes gathered for one destination: written to file (carriage returns left out
-// when dropCarriageReturns) and/or fed to digest; either may be null.
+// when dropCarriageReturns) and/or fed to digest; either may be null. From the
+// second full stage on, a digest is computed on a second thread (queue), which
+// lends the stage its buffers: the bytes are hashed where they were decoded.
 struct Stage {
     std::FILE* file;
     Md5Context* digest;
+    DigestQueue* queue;
     bool dropCarriageReturns;
     std::size_t used;
-    unsigned char bytes[stageSize + 1];  // one spare byte for the 4-byte store of a group
+    unsigned char* bytes;                  // own, or a buffer of the queue
+    unsigned char own[stageSize + 1];      // one spare byte for the 4-byte store of a group
 };
+constexpr std::size_t stageBufferSize = stageSize + 1;
 
 // Prepares an empty stage for its destinations.
 void openStage(Stage& stage, std::FILE* file, Md5Context* digest, bool dropCarriageReturns) {
     stage.file = file;
     stage.digest = digest;
+    stage.queue = nullptr;
     stage.dropCarriageReturns = dropCarriageReturns;
+    stage.used = 0;
+    stage.bytes = stage.own;
+}
+
+// Hands the gathered bytes to the queue's worker and the file, and goes on in a free buffer.
+void flushQueuedStage(Stage& stage) {
+    submitDigestBuffer(stage.queue, stage.used);
+    if (stage.file != nullptr)
+        std::fwrite(stage.bytes, 1, stage.used, stage.file);
+    stage.bytes = digestQueueBuffer(stage.queue);
     stage.used = 0;
 }
 
 // Hands the gathered bytes to the digest and the file and empties the stage.
 void flushStage(Stage& stage) {
+    if (stage.queue != nullptr) {
+        flushQueuedStage(stage);
+        return;
+    }
     if (stage.digest != nullptr)
         MD5Update(stage.digest, stage.bytes, stage.used);
+    // A body that fills a stage is long enough to be hashed beside the decoding;
+    // carriage returns squeezed out in place would change the bytes being hashed.
+    if (stage.digest != nullptr && !stage.dropCarriageReturns) {
+        stage.queue = openDigestQueue(stage.digest, stageBufferSize);
+        if (stage.queue != nullptr) {
+            if (stage.file != nullptr)
+                std::fwrite(stage.bytes, 1, stage.used, stage.file);
+            stage.bytes = digestQueueBuffer(stage.queue);
+            stage.used = 0;
+            return;
+        }
+    }
     if (stage.file != nullptr) {
         std::size_t kept = stage.used;
         if (stage.dropCarriageReturns) {
@@ -137,6 +171,21 @@ void flushStage(Stage& stage) {
         }
         std::fwrite(stage.bytes, 1, kept, stage.file);
     }
+    stage.used = 0;
+}
+
+// Flushes the last bytes and, with a queue, waits until the digest is complete.
+void finishStage(Stage& stage) {
+    if (stage.queue == nullptr) {
+        flushStage(stage);
+        return;
+    }
+    submitDigestBuffer(stage.queue, stage.used);
+    if (stage.file != nullptr)
+        std::fwrite(stage.bytes, 1, stage.used, stage.file);
+    closeDigestQueue(stage.queue);
+    stage.queue = nullptr;
+    stage.bytes = stage.own;
     stage.used = 0;
 }
 
@@ -392,7 +441,7 @@ void decodeBase64Body(BodyReader* reader, std::FILE* out, char** digestOut, bool
         base64Step(decoder, static_cast<unsigned char>(ch));
     }
 
-    flushStage(decoder.decoded);
+    finishStage(decoder.decoded);
     if (decoder.filled > 0)
         printWarning("Premature EOF");
     finishDigest(context, digestOut);
@@ -420,8 +469,8 @@ void decodeQuotedPrintableBody(BodyReader* reader, std::FILE* out, char** digest
     }
 
     // An escape cut short by the end of the part writes nothing.
-    flushStage(decoder.output);
-    flushStage(decoder.canonical);
+    finishStage(decoder.output);
+    finishStage(decoder.canonical);
     finishDigest(context, digestOut);
 }
 
@@ -455,8 +504,8 @@ void copyPlainBody(BodyReader* reader, std::FILE* out, char** digestOut) {
         takePlainRun(reader, run.size());
     }
 
-    flushStage(output);
-    flushStage(canonical);
+    finishStage(output);
+    finishStage(canonical);
     finishDigest(context, digestOut);
 }
 

@@ -9,6 +9,7 @@
 #include "decode/bodyDecoders.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -518,20 +519,37 @@ TEST(BodyDecoders, MatchTheReferencesOnLargeBodies) {
         {"quoted-printable", Encoding::QuotedPrintable, quoted, false},
         {"plain", Encoding::Plain, binary, false},
     };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.name);
-        std::string body = row.body;
-        if (row.encoding == Encoding::Plain) {
-            // Keep the body as delivered: no CR before a line feed.
-            for (std::size_t i = 0; i + 1 < body.size(); ++i)
-                if (body[i] == '\r' && body[i + 1] == '\n')
-                    body[i] = 'r';
+    // The digest of a long body is computed on a second thread, and inline where the
+    // process may use one processor only.
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &one);
+            break;
         }
-        BodyReader* reader = readerOver(body);
-        expectDecoded(decodePart(row.encoding, reader, true, row.dropCarriageReturns),
-                      reference(row.encoding, body, row.dropCarriageReturns), true);
-        closeBodyReader(reader);
     }
+    for (const cpu_set_t* processors : {&allowed, &one}) {
+        SCOPED_TRACE(processors == &one ? "one processor" : "all processors");
+        ASSERT_EQ(sched_setaffinity(0, sizeof *processors, processors), 0);
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.name);
+            std::string body = row.body;
+            if (row.encoding == Encoding::Plain) {
+                // Keep the body as delivered: no CR before a line feed.
+                for (std::size_t i = 0; i + 1 < body.size(); ++i)
+                    if (body[i] == '\r' && body[i + 1] == '\n')
+                        body[i] = 'r';
+            }
+            BodyReader* reader = readerOver(body);
+            expectDecoded(decodePart(row.encoding, reader, true, row.dropCarriageReturns),
+                          reference(row.encoding, body, row.dropCarriageReturns), true);
+            closeBodyReader(reader);
+        }
+    }
+    sched_setaffinity(0, sizeof allowed, &allowed);
 }
 
 }  // namespace

@@ -22,6 +22,8 @@ void printUsage() {
     std::exit(1);
 }
 
+void reportUniqueWithOverwrite() { std::fputs("vexfold: -u and -f cannot be used together\n", stderr); }
+
 void printWarning(const char* text) {
     flushResults();
     std::fprintf(stderr, "vexfold: warning: %s\n", text);

@@ -19,6 +19,8 @@ namespace vexfold {
 
 // Writes the version and usage lines to standard error and exits with status 1.
 [[noreturn]] void printUsage();
+// "vexfold: -u and -f cannot be used together" on standard error.
+void reportUniqueWithOverwrite();
 // Writes "vexfold: warning: <text>\n" to standard error.
 void printWarning(const char* text);
 // Sets foundSomething; writes "<text>\n" to standard output unless quietMode.

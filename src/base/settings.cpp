@@ -4,6 +4,7 @@
 namespace vexfold {
 
 bool overwriteFiles = false;
+bool uniqueNames = false;
 bool quietMode = false;
 bool foundSomething = false;
 long mailboxMessage = 0;

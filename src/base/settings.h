@@ -1,6 +1,7 @@
 // settings - the process-wide settings of a run
 //
-// overwriteFiles (-f) and quietMode (-q) are set while the options are parsed;
+// overwriteFiles (-f), uniqueNames (-u) and quietMode (-q) are set while the
+// options are parsed;
 // foundSomething is cleared by the run loop before each input and set by announce
 // and by every attempt to create an output file. mailboxMessage numbers the message
 // being read when the input is a mailbox.
@@ -11,6 +12,9 @@ namespace vexfold {
 inline constexpr const char* versionText = "1.5";
 
 extern bool overwriteFiles;
+// A body whose name is taken goes to the first free "stem-N.ext" unless the file of
+// the name or one of those already holds its bytes.
+extern bool uniqueNames;
 extern bool quietMode;
 extern bool foundSomething;
 // The number of the message being read in a mailbox input, from 1; 0 when the

@@ -1,6 +1,6 @@
 // main - the vexfold command line: options, the inputs, and the run over each
 //
-// vexfold [-f] [-q] [-t] [-C directory] [files...]
+// vexfold [-f | -u] [-q] [-t] [-C directory] [files...]
 // Options act as they are parsed (-C changes directory at once); parsing stops at
 // the first argument that is not an option. Each file argument is expanded
 // (fileArgs); "-" is standard input, read at its first mention only; a Maildir
@@ -110,13 +110,16 @@ int main(int argc, char** argv) {
     bool extractText = false;
     int option;
     // '+' stops glibc from permuting: options end at the first file argument.
-    while ((option = getopt(argc, argv, "+qftC:")) != -1) {
+    while ((option = getopt(argc, argv, "+qftuC:")) != -1) {
         switch (option) {
         case 'q':
             quietMode = true;
             break;
         case 'f':
             overwriteFiles = true;
+            break;
+        case 'u':
+            uniqueNames = true;
             break;
         case 't':
             extractText = true;
@@ -130,6 +133,11 @@ int main(int argc, char** argv) {
         default:
             printUsage();
         }
+    }
+
+    if (uniqueNames && overwriteFiles) {
+        reportUniqueWithOverwrite();
+        printUsage();
     }
 
     if (optind == argc) {

@@ -1,12 +1,12 @@
 // outputFile - safe naming, creation and announcement of output files
 //
-// A name from a message is sanitised in place: '\' and '/' both separate, the result
-// always uses '/', never begins with one and never climbs out through "..". The file
-// is opened without following a symbolic link and without replacing a file unless
-// -f is given; then the pending description "tempdesc.txt" is moved beside it as
-// "<name without extension>.dsc" (never over an existing file) and "name (type)" is
-// printed. The output streams get a 64 KiB buffer of their own, released by
-// closeOutputFile.
+// A name from a message becomes a safe path (safeName): '\' and '/' both separate, the
+// result always uses '/', never begins with one, never climbs out through ".." and
+// has no component beginning with '.'. The file is opened without following a
+// symbolic link and without replacing a file unless -f is given; then the pending
+// description "tempdesc.txt" is moved beside it as "<name without extension>.dsc"
+// (never over an existing file) and "name (type)" is printed. The output streams get
+// a 64 KiB buffer of their own, released by closeOutputFile.
 //
 // A final name that is "tempdesc.txt" itself is refused (EPERM): that file is the
 // pending description, which later descriptions truncate and the end of a multipart
@@ -18,15 +18,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "base/memory.h"
 #include "base/report.h"
 #include "base/settings.h"
+#include "files/safeName.h"
 
 namespace vexfold {
 
@@ -35,7 +39,6 @@ int unnamedFileCount = 0;
 
 namespace {
 
-constexpr std::size_t maxKeptCharacters = 200;
 constexpr std::size_t outputBufferSize = 64 * 1024;
 constexpr std::size_t shortDescriptionName = 250;
 
@@ -45,9 +48,6 @@ struct StreamBuffer {
     char* buffer;
 };
 std::vector<StreamBuffer> streamBuffers;
-
-// True for both separators a name from a message may use.
-bool isSeparator(char c) { return c == '/' || c == '\\'; }
 
 // True when name, less leading "." and empty components, is the pending description.
 bool namesPendingDescription(const char* name) {
@@ -158,6 +158,169 @@ void buildDescriptionName(const char* name, char* dest) {
     std::memcpy(dest + kept, ".dsc", 5);
 }
 
+// -u: a body whose name is taken is written under the first free numbered form
+// "stem-N.ext" and settled when it is closed: if the file of the name or an earlier
+// numbered form holds the same bytes, the new file is removed and that one named.
+// A family remembers the sizes of its members, so only files of the same size are
+// read, and its next free number, so a message of many bodies of one name does not
+// probe the taken names again.
+struct NameFamily {
+    bool started = false;
+    int nextNumber = 1;
+    std::multimap<off_t, int> sizes;  // member numbers by size; 0 is the name itself
+};
+std::map<std::string, NameFamily> nameFamilies;
+
+// An open output file of -u whose name is settled when it is closed.
+struct UnsettledName {
+    std::FILE* stream;
+    std::string name;  // the name that was taken
+    int number;        // the numbered form being written
+    std::string contentType;
+};
+std::vector<UnsettledName> unsettledNames;
+
+// The member number of the family of name: name itself for 0, else "stem-N.ext".
+std::string familyMember(const std::string& name, int number) {
+    if (number == 0)
+        return name;
+    std::size_t slash = name.rfind('/');
+    std::size_t dot = name.rfind('.');
+    std::size_t stemEnd = dot != std::string::npos && (slash == std::string::npos || dot > slash) ? dot : name.size();
+    return name.substr(0, stemEnd) + "-" + std::to_string(number) + name.substr(stemEnd);
+}
+
+// The size of the regular file at name (never through a link), or -1.
+off_t regularFileSize(const char* name) {
+    const char* base;
+    int directory = openParentBeneath(name, false, base);
+    if (directory == -1)
+        return -1;
+    struct stat info;
+    int result = ::fstatat(directory, base, &info, AT_SYMLINK_NOFOLLOW);
+    closeParent(directory);
+    return result == 0 && S_ISREG(info.st_mode) ? info.st_size : -1;
+}
+
+// Reads up to size bytes at offset, fewer only at the end of the file.
+std::size_t readAt(int fd, char* buffer, std::size_t size, off_t offset) {
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t got = ::pread(fd, buffer + done, size - done, offset + static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+// True when the regular file at name holds exactly the bytes of the file open at fd.
+bool holdsSameBytes(int fd, const std::string& name) {
+    const char* base;
+    int directory = openParentBeneath(name.c_str(), false, base);
+    if (directory == -1)
+        return false;
+    int other = openRegularFile(directory, base, O_RDONLY);
+    closeParent(directory);
+    if (other < 0)
+        return false;
+    constexpr std::size_t block = 64 * 1024;
+    std::vector<char> ours(block), theirs(block);
+    bool same = true;
+    for (off_t offset = 0; same;) {
+        std::size_t got = readAt(fd, ours.data(), block, offset);
+        same = readAt(other, theirs.data(), block, offset) == got && std::memcmp(ours.data(), theirs.data(), got) == 0;
+        if (got < block)
+            break;
+        offset += static_cast<off_t>(got);
+    }
+    ::close(other);
+    return same;
+}
+
+// Opens the first free numbered form of the taken name; -1 with errno set and
+// failedName set to the form that could not be opened.
+int openNumberedForm(const std::string& name, int& numberOut, std::string& failedName) {
+    NameFamily& family = nameFamilies[name];
+    if (!family.started) {
+        family.started = true;
+        if (off_t size = regularFileSize(name.c_str()); size >= 0)
+            family.sizes.emplace(size, 0);
+    }
+    for (;; ++family.nextNumber) {
+        failedName = familyMember(name, family.nextNumber);
+        int fd = openOutputDescriptor(failedName.c_str());
+        if (fd >= 0) {
+            numberOut = family.nextNumber++;
+            return fd;
+        }
+        if (errno != EEXIST || family.nextNumber == INT_MAX)
+            return -1;
+        if (off_t size = regularFileSize(failedName.c_str()); size >= 0)
+            family.sizes.emplace(size, family.nextNumber);
+    }
+}
+
+// Settles the name of an unsettled output file before it is closed; the final name.
+std::string settleName(const UnsettledName& file) {
+    std::fflush(file.stream);
+    int fd = ::fileno(file.stream);
+    NameFamily& family = nameFamilies[file.name];
+    std::string written = familyMember(file.name, file.number);
+    struct stat info;
+    if (::fstat(fd, &info) != 0)
+        return written;
+    int match = -1;
+    auto [first, last] = family.sizes.equal_range(info.st_size);
+    for (auto it = first; it != last; ++it) {
+        if ((match == -1 || it->second < match) && holdsSameBytes(fd, familyMember(file.name, it->second)))
+            match = it->second;
+    }
+    if (match == -1) {
+        family.sizes.emplace(info.st_size, file.number);
+        return written;
+    }
+    const char* base;
+    int directory = openParentBeneath(written.c_str(), false, base);
+    if (directory != -1 && ::unlinkat(directory, base, 0) == 0)
+        family.nextNumber = std::min(family.nextNumber, file.number);
+    closeParent(directory);
+    return familyMember(file.name, match);
+}
+
+// -u: a pending description that the file's ".dsc" already holds is dropped, so
+// that it does not wander to a later file when a message is unpacked again.
+void dropRepeatedDescription(const char* descriptionName) {
+    int fd = openRegularFile(AT_FDCWD, pendingDescriptionName, O_RDONLY);
+    if (fd < 0)
+        return;
+    if (holdsSameBytes(fd, descriptionName))
+        ::unlink(pendingDescriptionName);
+    ::close(fd);
+}
+
+// Records finalName as lastOutputName, moves the pending description beside it and
+// prints the output line.
+void announceOutputFile(const char* finalName, const char* contentType) {
+    std::free(lastOutputName);
+    lastOutputName = copyString(finalName);
+
+    std::size_t length = std::strlen(finalName);
+    char shortName[shortDescriptionName + 6];
+    char* descriptionName =
+        length <= shortDescriptionName ? shortName : static_cast<char*>(allocOrDie(length + 6));
+    buildDescriptionName(finalName, descriptionName);
+    movePendingDescription(descriptionName);
+    if (uniqueNames)
+        dropRepeatedDescription(descriptionName);
+    if (descriptionName != shortName)
+        std::free(descriptionName);
+
+    reportOutputFile(lastOutputName, contentType);
+}
+
 }  // namespace
 
 // Opens without waiting (for a FIFO's other end), then refuses anything but a
@@ -178,86 +341,64 @@ int openRegularFile(int directory, const char* name, int flags) {
     return fd;
 }
 
-// Rewrites name in place into a safe relative path, making its directories.
-bool sanitizeFileName(char* name) {
-    if (name == nullptr)
-        return false;
-    const char* read = name;
-    if (read[0] != 0 && read[1] == ':')  // a drive prefix, whatever the letter
-        read += 2;
-    // An absolute name keeps its last component only.
-    if (isSeparator(read[0])) {
-        const char* last = read;
-        for (const char* p = read; *p != 0; ++p) {
-            if (isSeparator(*p))
-                last = p;
-        }
-        read = last + 1;
-    }
-    char* write = name;
-    char* component = name;
-    std::size_t kept = 0;
-    // Separators are never counted and never cut by the limit.
-    for (; *read != 0; ++read) {
-        char c = *read;
-        if (isSeparator(c)) {
-            if (write == name)
-                continue;
-            if (write - component == 2 && component[0] == '.' && component[1] == '.')
-                component[0] = component[1] = 'X';
-            *write++ = '/';
-            component = write;
-        } else if (kept < maxKeptCharacters && safeNameTable[static_cast<unsigned char>(c)]) {
-            *write++ = c;
-            ++kept;
-        }
-    }
-    *write = 0;
-    if (component != name) {
+// The safe path for name, with the directories it names made.
+std::string sanitizeFileName(const char* name, bool& numberedOut) {
+    std::string safe = safeFileName(name != nullptr ? name : "", numberedOut);
+    if (safe.find('/') != std::string::npos) {
         // Errors (a file or a link in the way among them) are left for the open to show.
         const char* base;
-        closeParent(openParentBeneath(name, true, base));
+        closeParent(openParentBeneath(safe.c_str(), true, base));
     }
-    return write != name;
+    return safe;
 }
 
 // Names, opens and announces one output file, taking the pending description.
-std::FILE* createOutputFile(char* name, const char* contentType, int flags) {
-    char numbered[32];
-    const char* finalName = name;
-    if (!sanitizeFileName(name)) {
+std::FILE* createOutputFile(const char* name, const char* contentType, int flags) {
+    bool numbered;
+    std::string safe = sanitizeFileName(name, numbered);
+    if (numbered) {
         ++unnamedFileCount;
-        std::snprintf(numbered, sizeof numbered, "part%d", unnamedFileCount);
-        finalName = numbered;
+        safe.insert(safe.rfind('/') + 1, "part" + std::to_string(unnamedFileCount));
     }
+    std::string finalName = safe;
 
     std::FILE* out = nullptr;
-    int fd = openOutputDescriptor(finalName);
+    int fd = openOutputDescriptor(finalName.c_str());
+    int number = 0;
+    if (fd < 0 && errno == EEXIST && uniqueNames)
+        fd = openNumberedForm(safe, number, finalName);
     if (fd >= 0)
         out = wrapOutputDescriptor(fd, (flags & binaryOutputFlag) != 0);
     if (out == nullptr)
-        reportFileError(finalName);
-
-    std::free(lastOutputName);
-    lastOutputName = copyString(finalName);
-
-    std::size_t length = std::strlen(finalName);
-    char shortName[shortDescriptionName + 6];
-    char* descriptionName =
-        length <= shortDescriptionName ? shortName : static_cast<char*>(allocOrDie(length + 6));
-    buildDescriptionName(finalName, descriptionName);
-    movePendingDescription(descriptionName);
-    if (descriptionName != shortName)
-        std::free(descriptionName);
-
-    reportOutputFile(lastOutputName, contentType);
+        reportFileError(finalName.c_str());
     foundSomething = true;
+    if (out != nullptr && number != 0) {
+        // The name, the description and the output line wait for the close.
+        unsettledNames.push_back({out, safe, number, contentType});
+        std::free(lastOutputName);
+        lastOutputName = copyString(finalName.c_str());
+        return out;
+    }
+    announceOutputFile(finalName.c_str(), contentType);
     return out;
 }
 
-// Closes an output stream and releases the buffer it was given.
+// Closes an output stream and releases the buffer it was given; settles and
+// announces the name of a -u file.
 int closeOutputFile(std::FILE* out) {
+    std::string settled;
+    std::string contentType;
+    for (auto it = unsettledNames.begin(); it != unsettledNames.end(); ++it) {
+        if (it->stream == out) {
+            settled = settleName(*it);
+            contentType = std::move(it->contentType);
+            unsettledNames.erase(it);
+            break;
+        }
+    }
     int result = std::fclose(out);
+    if (!settled.empty())
+        announceOutputFile(settled.c_str(), contentType.c_str());
     for (auto it = streamBuffers.begin(); it != streamBuffers.end(); ++it) {
         if (it->stream == out) {
             std::free(it->buffer);

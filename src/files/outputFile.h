@@ -1,19 +1,20 @@
 // outputFile - safe naming, creation and announcement of output files
 //
-// createOutputFile sanitises a name from a message in place (drive prefix dropped,
-// '\' and '/' both separators, absolute names cut to their last component, ".."
-// components before a separator turned into "XX", only the safe characters kept, at
-// most 200 of them; "part%d" when nothing is left), creates the directories of the
-// path, and opens the file O_CREAT|O_EXCL|O_NOFOLLOW with mode 0600 (O_TRUNC in
-// place of O_EXCL with -f; then a name that is not a regular file is refused). The
-// name "tempdesc.txt" belongs to the pending description and is always refused. On
-// success and failure alike it records lastOutputName, moves a pending
+// createOutputFile turns a name from a message into a safe relative path (safeName:
+// safe characters and Unicode letters, marks and digits only, never absolute, never
+// a ".." directory, no component beginning with '.'; "part%d" where the name leaves
+// nothing, or before a last component that would begin with '.'), creates the
+// directories of the path, and opens the file O_CREAT|O_EXCL|O_NOFOLLOW with mode
+// 0600 (O_TRUNC in place of O_EXCL with -f; then a name that is not a regular file is
+// refused). The name "tempdesc.txt" belongs to the pending description and is always
+// refused. On success and failure alike it records lastOutputName, moves a pending
 // "tempdesc.txt" to the file's ".dsc" name without ever replacing a file, prints
 // "name (type)" on standard output and sets foundSomething.
 #pragma once
 
 #include <array>
 #include <cstdio>
+#include <string>
 
 namespace vexfold {
 
@@ -40,12 +41,12 @@ extern char* lastOutputName;
 // Numbers the files whose name is empty after sanitising: part1, part2, ...
 extern int unnamedFileCount;
 
-// name is a writable text owned by the caller (rewritten in place) or null.
-// Returns an open stream for writing, or null after reporting the failure.
-std::FILE* createOutputFile(char* name, const char* contentType, int flags);
-// Sanitises name in place as createOutputFile does, creating the directories of
-// its path; returns false when nothing is left (the caller numbers the file).
-bool sanitizeFileName(char* name);
+// name is the name from the message (UTF-8 or raw bytes) or null. Returns an open
+// stream for writing, or null after reporting the failure.
+std::FILE* createOutputFile(const char* name, const char* contentType, int flags);
+// The safe path for name as createOutputFile makes it, less the "part%d" that goes
+// before its last component when numberedOut is set; creates its directories.
+std::string sanitizeFileName(const char* name, bool& numberedOut);
 // Closes a stream from createOutputFile; returns the close result.
 int closeOutputFile(std::FILE* out);
 // Moves "tempdesc.txt" to newName without ever replacing an existing file.

@@ -3,6 +3,7 @@
 
 #include "base/memory.h"
 #include "base/report.h"
+#include "mime/fileName.h"
 #include "mime/headerBlock.h"
 #include "mime/leafBody.h"
 #include "mime/multipart.h"
@@ -29,10 +30,10 @@ bool valueHasSlash(const char* value) {
     return false;
 }
 
-// True when the part names a file: a Content-Disposition filename or a "name".
+// True when the part names a file: a Content-Disposition filename or a "name", plain
+// or in RFC 2231 sections.
 bool hasFileName(const MessageHeaders& headers, ParameterList parameters) {
-    return dispositionFileName(headers.contentDisposition) != nullptr ||
-           findParameter(parameters, "name") != nullptr;
+    return partFileName(headers.contentDisposition, parameters).has_value();
 }
 
 // Reads the header block and hands the rest of the part to the action for its type.

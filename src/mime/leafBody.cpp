@@ -3,12 +3,15 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "base/memory.h"
 #include "base/report.h"
 #include "decode/bodyDecoders.h"
 #include "files/outputFile.h"
 #include "mime/dispatch.h"
+#include "mime/fileName.h"
 
 namespace vexfold {
 
@@ -49,13 +52,8 @@ int writeBodyToFile(BodyReader* reader, const char* contentType, ParameterList p
     bool text = compareNoCaseN(contentType, "text/", 5) == 0;
     int flags = !text && encoding == TransferEncoding::base64 ? binaryOutputFlag : 0;
 
-    // createOutputFile rewrites the name in place, so it gets a copy of its own.
-    const char* name = dispositionFileName(disposition);
-    if (name == nullptr)
-        name = findParameter(parameters, "name");
-    char* nameCopy = name != nullptr ? copyString(name) : nullptr;
-    std::FILE* out = createOutputFile(nameCopy, contentType, flags);
-    std::free(nameCopy);
+    std::optional<std::string> name = partFileName(disposition, parameters);
+    std::FILE* out = createOutputFile(name ? name->c_str() : nullptr, contentType, flags);
     if (out == nullptr) {
         skipToEnd(reader);
         return 1;
@@ -64,10 +62,11 @@ int writeBodyToFile(BodyReader* reader, const char* contentType, ParameterList p
     // The digest serves only the Content-MD5 check, so it is computed only for one.
     char* digest = nullptr;
     decodeBody(reader, out, encoding, contentMd5 != nullptr ? &digest : nullptr, text);
+    // Closing first settles the final name (-u), which the warning names.
+    closeOutputFile(out);
     if (contentMd5 != nullptr && std::strncmp(contentMd5, digest, std::strlen(digest)) != 0)
         reportDigestMismatch(lastOutputName);
     std::free(digest);
-    closeOutputFile(out);
     return 0;
 }
 

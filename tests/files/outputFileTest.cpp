@@ -42,43 +42,66 @@ Creation create(const char* name, const char* contentType = "text/plain", int fl
 struct SanitizeCase {
     const char* label;
     std::string given;
-    std::string expected;  // empty: nothing left, the caller numbers the file
+    std::string expected;
+    bool numbered;  // "part%d" goes before the last component
     std::vector<std::string> directories;
 };
 
-// The examples of the naming rules (with '/' on disk) and hostile names.
+// The naming rules (with '/' on disk), Unicode names and hostile names.
 std::vector<SanitizeCase> sanitizeCases() {
     std::string b150(150, 'b');
     std::string d200(200, 'd');
+    std::string hiragana100;  // 100 characters of 3 bytes each
+    for (int i = 0; i < 100; ++i)
+        hiragana100 += "\u3042";
     return {
-        {"space dropped", "docs/read me.txt", "docs/readme.txt", {"docs/"}},
-        {"drive and absolute path", "C:\\temp\\x.gif", "x.gif", {}},
-        {"drive and relative path", "C:temp\\x.gif", "temp/x.gif", {"temp/"}},
-        {"dot-dot components", "a\\..\\..\\b", "a/XX/XX/b", {"a/", "a/XX/", "a/XX/XX/"}},
-        {"leading dot-dot", "../x", "XX/x", {"XX/"}},
-        {"dot space dot", ". .\\x", "XX/x", {"XX/"}},
-        {"dropped first component", "?\\b.txt", "b.txt", {}},
-        {"trailing dot-dot is left to the open", "a\\..", "a/..", {"a/"}},
-        {"only dropped characters", "???", "", {}},
-        {"empty", "", "", {}},
-        {"absolute slash path", "/etc/cron.d/job", "job", {}},
-        {"absolute backslash path", "\\\\server\\share\\f.doc", "f.doc", {}},
-        {"drive before forward slashes", "D:/x/../y", "y", {}},
-        {"any character before the colon", "?:..\\z", "XX/z", {"XX/"}},
-        {"mixed separators", "a/b\\c", "a/b/c", {"a/", "a/b/"}},
-        {"climb out", "..\\../..\\etc/passwd", "XX/XX/XX/etc/passwd", {"XX/", "XX/XX/", "XX/XX/XX/", "XX/XX/XX/etc/"}},
-        {"doubled separator", "a//b", "a//b", {"a/"}},
-        {"three dots are a name", ".../x", ".../x", {".../"}},
-        {"control and 8-bit bytes", "\x01\x1b[31mred\x7f\xff\xe9.txt", "31mred.txt", {}},
-        {"only separators", "\\/\\", "", {}},
-        {"drive only", "C:", "", {}},
-        {"all safe punctuation", "-_^$~!#%&{}@`'().x", "-_^$~!#%&{}@`'().x", {}},
-        {"ends in .dsc", "notes.dsc", "notes.dsc", {}},
-        {"pending description name", "tempdesc.txt", "tempdesc.txt", {}},
-        {"300 letters", std::string(300, 'a'), std::string(200, 'a'), {}},
+        {"space dropped", "docs/read me.txt", "docs/readme.txt", false, {"docs/"}},
+        {"drive and absolute path", "C:\\temp\\x.gif", "x.gif", false, {}},
+        {"drive and relative path", "C:temp\\x.gif", "temp/x.gif", false, {"temp/"}},
+        {"dot-dot components", "a\\..\\..\\b", "a/XX/XX/b", false, {"a/", "a/XX/", "a/XX/XX/"}},
+        {"leading dot-dot", "../x", "XX/x", false, {"XX/"}},
+        {"dot space dot", ". .\\x", "XX/x", false, {"XX/"}},
+        {"dropped first component", "?\\b.txt", "b.txt", false, {}},
+        {"trailing dot-dot is numbered", "a\\..", "a/..", true, {"a/"}},
+        {"only dropped characters", "???", "", true, {}},
+        {"empty", "", "", true, {}},
+        {"absolute slash path", "/etc/cron.d/job", "job", false, {}},
+        {"absolute backslash path", "\\\\server\\share\\f.doc", "f.doc", false, {}},
+        {"drive before forward slashes", "D:/x/../y", "y", false, {}},
+        {"any character before the colon", "?:..\\z", "XX/z", false, {"XX/"}},
+        {"mixed separators", "a/b\\c", "a/b/c", false, {"a/", "a/b/"}},
+        {"climb out", "..\\../..\\etc/passwd", "XX/XX/XX/etc/passwd", false,
+         {"XX/", "XX/XX/", "XX/XX/XX/", "XX/XX/XX/etc/"}},
+        {"empty components vanish", "a//b", "a/b", false, {"a/"}},
+        {"directories lose their leading dots", ".../x/.git/..y/z", "x/git/y/z", false,
+         {"x/", "x/git/", "x/git/y/"}},
+        {"hidden file", ".bashrc", ".bashrc", true, {}},
+        {"hidden file in a hidden directory", ".git/.config", "git/.config", true, {"git/"}},
+        {"control and 8-bit bytes", "\x01\x1b[31mred\x7f\xff\xe9.txt", "31mred.txt", false, {}},
+        {"not UTF-8: every byte above 127 goes", "\xc3\xa9t\xe9.txt", "t.txt", false, {}},
+        {"overlong slash", "a\xc0\xaf" "b", "ab", false, {}},
+        {"encoded surrogate", "a\xed\xa0\x80" "b", "ab", false, {}},
+        {"only separators", "\\/\\", "", true, {}},
+        {"drive only", "C:", "", true, {}},
+        {"all safe punctuation", "-_^$~!#%&{}@`'().x", "-_^$~!#%&{}@`'().x", false, {}},
+        {"ends in .dsc", "notes.dsc", "notes.dsc", false, {}},
+        {"pending description name", "tempdesc.txt", "tempdesc.txt", false, {}},
+        {"300 letters", std::string(300, 'a'), std::string(200, 'a'), false, {}},
         {"limit counts over the whole name", b150 + "/" + std::string(100, 'c'), b150 + "/" + std::string(50, 'c'),
-         {b150 + "/"}},
-        {"separators kept past the limit", d200 + "/e/f", d200 + "//", {d200 + "/"}},
+         false, {b150 + "/"}},
+        {"past the limit the last component is empty", d200 + "/e/f", d200 + "/", true, {d200 + "/"}},
+        {"limit counts bytes and never cuts a character", hiragana100, hiragana100.substr(0, 198), false, {}},
+        {"a two-byte letter that does not fit", std::string(199, 'a') + "\u00e9", std::string(199, 'a'), false, {}},
+        {"letters, marks and digits of any script",
+         "\u7ba1\u7406\u0939\u093f\u0928\u094d\u0926\u0940\u0663\u00b2\u216b.doc",
+         "\u7ba1\u7406\u0939\u093f\u0928\u094d\u0926\u0940\u0663\u00b2\u216b.doc", false, {}},
+        {"NFC", "e\u0301t\u00e9\u212a.txt", "\u00e9t\u00e9K.txt", false, {}},
+        {"bidirectional controls", "invoice\u202egpj.exe\u202c\u2066x\u2069", "invoicegpj.exex", false, {}},
+        {"zero-width characters", "a\u200bb\u200c\u200dc\ufeff.txt", "abc.txt", false, {}},
+        {"space, symbols, private use, unassigned", "\u00a0\u20ac\u2605\U0001F600\ue000\u0378a.pdf", "a.pdf",
+         false, {}},
+        {"symbols only", "\u2605\u2605\u2605.pdf", ".pdf", true, {}},
+        {"slash and dot look-alikes", "\uff0e\uff0e\uff0fx\u2215y\u2024z", "xyz", false, {}},
     };
 }
 
@@ -88,13 +111,31 @@ TEST_F(OutputFileTest, SanitizesNamesAndCreatesTheirDirectories) {
         std::string directory = root + "/" + row.label;
         ASSERT_EQ(::mkdir(directory.c_str(), 0700), 0);
         ASSERT_EQ(::chdir(directory.c_str()), 0);
-        std::vector<char> name(row.given.begin(), row.given.end());
-        name.push_back(0);
-        EXPECT_EQ(sanitizeFileName(name.data()), !row.expected.empty());
-        EXPECT_EQ(std::string(name.data()), row.expected);
+        bool numbered = !row.numbered;
+        EXPECT_EQ(sanitizeFileName(row.given.c_str(), numbered), row.expected);
+        EXPECT_EQ(numbered, row.numbered);
         EXPECT_EQ(listTree("."), row.directories);
     }
-    EXPECT_FALSE(sanitizeFileName(nullptr));
+    bool numbered = false;
+    EXPECT_EQ(sanitizeFileName(nullptr, numbered), "");
+    EXPECT_TRUE(numbered);
+}
+
+TEST_F(OutputFileTest, NumberedNamesTakePartNBeforeTheirLastComponent) {
+    const char* names[][2] = {
+        {".bashrc", "part1.bashrc"},
+        {"\u2605\u2605\u2605.pdf", "part2.pdf"},
+        {".git/config", "git/config"},
+        {"x/.profile", "x/part3.profile"},
+        {nullptr, "part4"},
+    };
+    for (auto& name : names) {
+        Creation made = create(name[0]);
+        ASSERT_NE(made.stream, nullptr) << name[1];
+        closeOutputFile(made.stream);
+        EXPECT_EQ(made.out, std::string(name[1]) + " (text/plain)\n");
+        EXPECT_EQ(readFile(name[1]), "");
+    }
 }
 
 TEST_F(OutputFileTest, NothingIsWrittenOutsideTheOutputDirectory) {
@@ -180,6 +221,41 @@ TEST_F(OutputFileTest, ExistingFileIsReplacedWithOverwrite) {
     EXPECT_EQ(readFile("f.txt"), "second");
 }
 
+// -u over files larger than one comparison block: a body equal to a file of its
+// family is found there, one that differs only in its last byte, or only in its
+// length, gets the next free number.
+TEST_F(OutputFileTest, UniqueNamesCompareWholeFiles) {
+    std::string big(150000, 'x');
+    std::string lastDiffers = big.substr(0, big.size() - 1) + "y";
+    writeFile("big.bin", big);
+    uniqueNames = true;
+    struct Row {
+        std::string body;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {big, "big.bin"},
+        {lastDiffers, "big-1.bin"},
+        {big + "x", "big-2.bin"},
+        {lastDiffers, "big-1.bin"},
+        {big, "big.bin"},
+        {"", "big-3.bin"},
+    };
+    for (const Row& row : rows) {
+        Creation made = create("big.bin", "application/octet-stream", binaryOutputFlag);
+        ASSERT_NE(made.stream, nullptr);
+        std::fwrite(row.body.data(), 1, row.body.size(), made.stream);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(closeOutputFile(made.stream), 0);
+        std::string line = made.out + testing::internal::GetCapturedStdout();
+        EXPECT_EQ(line, std::string(row.expected) + " (application/octet-stream)\n");
+        EXPECT_STREQ(lastOutputName, row.expected);
+        EXPECT_EQ(readFile(row.expected), row.body);
+    }
+    EXPECT_EQ(listTree("."), (std::vector<std::string>{"big-1.bin", "big-2.bin", "big-3.bin", "big.bin"}));
+    uniqueNames = false;
+}
+
 struct RefusalCase {
     const char* label;
     void (*prepare)();
@@ -210,8 +286,8 @@ TEST_F(OutputFileTest, RefusesNamesThatAreNotNewOrRegularFiles) {
         {"directory", makeDirectory, "dir", false, "dir: File exists\n"},
         {"directory, -f", makeDirectory, "dir", true, "dir: Is a directory\n"},
         {"file as a directory", makeFile, "f.txt/x", false, "f.txt/x: Not a directory\n"},
-        {"pending description", makePendingDescription, "./tempdesc.txt", false,
-         "./tempdesc.txt: Operation not permitted\n"},
+        {"pending description", makePendingDescription, "tempdesc.txt", false,
+         "tempdesc.txt: Operation not permitted\n"},
         {"pending description, -f", makePendingDescription, "tempdesc.txt", true,
          "tempdesc.txt: Operation not permitted\n"},
         {"absent pending description", [] {}, "tempdesc.txt", false, "tempdesc.txt: Operation not permitted\n"},
@@ -250,7 +326,7 @@ TEST_F(OutputFileTest, PendingDescriptionMovesToTheDescriptionName) {
     } cases[] = {
         {"docs/photo.tar.gz", "docs/photo.tar.dsc"},
         {"README", "README.dsc"},
-        {".profile", ".dsc"},
+        {".profile", "part1.dsc"},
         {"a.b\\c", "a.b/c.dsc"},
         {nullptr, "part1.dsc"},
         {longName.c_str(), longDescription.c_str()},

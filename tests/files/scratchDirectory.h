@@ -33,6 +33,7 @@ protected:
         ASSERT_EQ(::chdir(root.c_str()), 0);
         savedMask = ::umask(022);
         overwriteFiles = false;
+        uniqueNames = false;
         quietMode = false;
         foundSomething = false;
         unnamedFileCount = 0;
@@ -41,6 +42,7 @@ protected:
     void TearDown() override {
         ::umask(savedMask);
         overwriteFiles = false;
+        uniqueNames = false;
         quietMode = false;
         EXPECT_EQ(::chdir(savedDirectory.c_str()), 0);
         std::filesystem::remove_all(root);

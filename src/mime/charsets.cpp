@@ -16,13 +16,25 @@ namespace {
 constexpr std::size_t longestCharsetName = 64;
 constexpr std::size_t keptConverters = 8;
 
+const iconv_t noConverter = reinterpret_cast<iconv_t>(-1);
+
 struct Converter {
     std::string charset;
-    iconv_t handle;  // (iconv_t)-1 for a charset iconv does not know
+    iconv_t handle;  // noConverter for a charset iconv does not know
 };
-std::vector<Converter> converters;
 
-const iconv_t noConverter = reinterpret_cast<iconv_t>(-1);
+// The converters of the run, closed when it ends.
+struct ConverterCache {
+    std::vector<Converter> entries;
+    ~ConverterCache() {
+        for (const Converter& entry : entries) {
+            if (entry.handle != noConverter)
+                ::iconv_close(entry.handle);
+        }
+    }
+};
+ConverterCache cache;
+std::vector<Converter>& converters = cache.entries;
 
 // Letters, digits and the punctuation of registered charset names.
 bool isCharsetNameCharacter(char c) {

@@ -4,6 +4,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <nlohmann/json.hpp>
+#include <optional>
 
 #include "base/settings.h"
 
@@ -11,20 +15,126 @@ namespace vexfold {
 
 namespace {
 
+using Json = nlohmann::ordered_json;
+
+// The --strict-exit status: 0, 2 (an input yielded nothing) or 3 (something failed).
+int worstOutcome = 0;
+
+void noteOutcome(int outcome) {
+    if (outcome > worstOutcome)
+        worstOutcome = outcome;
+}
+
+// What the JSON events say about where they come from.
+std::optional<std::string> currentInput;
+long currentMessage = 0;
+
+// The file being written: its event waits for the byte count and the check, and
+// the events that come meanwhile wait behind it, so the order stays that of the text.
+struct PendingFile {
+    Json event;
+    std::deque<std::string> held;
+};
+std::optional<PendingFile> pendingFile;
+// The check of a file whose event is not made yet, and whether it matched.
+std::optional<std::pair<FileCheck, bool>> checkBeforeAnnouncement;
+std::string lastFileName;
+// Past this many held events the file event goes out without its final figures.
+constexpr std::size_t maxHeldEvents = 256;
+
+// One JSON object on a line; bytes that are not UTF-8 become U+FFFD.
+std::string jsonLine(const Json& event) {
+    std::string line = event.dump(-1, ' ', false, Json::error_handler_t::replace);
+    line += '\n';
+    return line;
+}
+
+void writeLine(const std::string& line) { std::fwrite(line.data(), 1, line.size(), stdout); }
+
+void releasePendingFile() {
+    if (!pendingFile)
+        return;
+    PendingFile file = std::move(*pendingFile);
+    pendingFile.reset();
+    writeLine(jsonLine(file.event));
+    for (const std::string& line : file.held)
+        writeLine(line);
+}
+
+// A new event with its kind and origin.
+Json jsonEvent(const char* kind) {
+    Json event;
+    event["event"] = kind;
+    if (currentInput)
+        event["input"] = *currentInput;
+    else
+        event["input"] = nullptr;
+    if (currentMessage > 0)
+        event["message"] = currentMessage;
+    return event;
+}
+
+void emit(const Json& event) {
+    if (!pendingFile) {
+        writeLine(jsonLine(event));
+        return;
+    }
+    pendingFile->held.push_back(jsonLine(event));
+    if (pendingFile->held.size() >= maxHeldEvents)
+        releasePendingFile();
+}
+
 // Lines already printed come first where both streams meet.
 void flushResults() { std::fflush(stdout); }
+
+constexpr const char* usageLine = "usage: vexfold [-f] [-q] [-t] [-C directory] [files...]\n";
+
+// One line per option, in the order --help shows them.
+constexpr const char* optionHelp =
+    "  -f                replace existing files\n"
+    "  -u                never lose a body to a taken name: write NAME-1.ext, ... unless\n"
+    "                    the same bytes are there already (not with -f)\n"
+    "  -q                quiet: no lines for stored pieces\n"
+    "  -t                save text parts as files instead of descriptions\n"
+    "  -C directory      change to directory first; output goes there\n"
+    "  --json            print every line as a JSON object on standard output\n"
+    "  --pending         list the incomplete collections in the store; read no input\n"
+    "  --expire DAYS     remove the collections whose newest piece is older than DAYS\n"
+    "  --strict-exit     exit 3 when something failed, 2 when an input yielded nothing\n"
+    "  --help            show this help and exit\n"
+    "  --version         show the version and exit\n"
+    "files may be messages, mbox mailboxes, Maildir directories, or - for standard input\n";
 
 }  // namespace
 
 void printUsage() {
     std::fprintf(stderr, "vexfold version %s\n", versionText);
-    std::fputs("usage: vexfold [-f] [-q] [-t] [-C directory] [files...]\n", stderr);
+    std::fputs(usageLine, stderr);
     std::exit(1);
 }
 
 void reportUniqueWithOverwrite() { std::fputs("vexfold: -u and -f cannot be used together\n", stderr); }
+void printHelp() {
+    std::fputs(usageLine, stdout);
+    std::fputs(optionHelp, stdout);
+    std::exit(0);
+}
+
+void printVersion() {
+    std::printf("vexfold %s\n", versionText);
+    std::exit(0);
+}
 
 void printWarning(const char* text) {
+    if (jsonOutput) {
+        Json event = jsonEvent("warning");
+        std::string_view shown(text);
+        while (!shown.empty() && shown.back() == '\n')
+            shown.remove_suffix(1);
+        event["text"] = shown;
+        emit(event);
+        return;
+    }
     flushResults();
     std::fprintf(stderr, "vexfold: warning: %s\n", text);
 }
@@ -45,11 +155,77 @@ std::string showSafely(std::string_view text) {
     return shown;
 }
 
-void reportOutputFile(const char* name, const char* contentType) {
-    std::printf("%s (%s)\n", name, showSafely(contentType).c_str());
+void reportOutputFile(const char* name, const char* contentType, bool created) {
+    if (!jsonOutput) {
+        std::printf("%s (%s)\n", name, showSafely(contentType).c_str());
+        return;
+    }
+    releasePendingFile();
+    lastFileName = name;
+    Json event = jsonEvent("file");
+    event["name"] = name;
+    event["type"] = contentType;
+    event["written"] = created;
+    event["bytes"] = created ? Json(0) : Json(nullptr);
+    event["check"] = "none";
+    event["result"] = nullptr;
+    event["description"] = nullptr;
+    if (!created) {
+        emit(event);
+        return;
+    }
+    pendingFile.emplace();
+    pendingFile->event = std::move(event);
+    if (checkBeforeAnnouncement) {
+        auto [check, matched] = *checkBeforeAnnouncement;
+        checkBeforeAnnouncement.reset();
+        reportFileCheck(check, matched);
+    }
+}
+
+void reportDescriptionAttached(const char* descriptionName) {
+    if (!jsonOutput)
+        return;
+    Json event = jsonEvent("description");
+    event["name"] = descriptionName;
+    event["file"] = lastFileName;
+    if (pendingFile)
+        pendingFile->event["description"] = descriptionName;
+    emit(event);
+}
+
+void reportFileCheck(FileCheck check, bool matched) {
+    if (!jsonOutput)
+        return;
+    if (!pendingFile) {
+        // A -u file is announced only when it is closed, after its check.
+        checkBeforeAnnouncement = {check, matched};
+        return;
+    }
+    pendingFile->event["check"] = check == FileCheck::md5 ? "md5" : check == FileCheck::crc32 ? "crc32" : "none";
+    pendingFile->event["result"] = check == FileCheck::none ? Json(nullptr) : Json(matched ? "ok" : "mismatch");
+}
+
+void reportOutputClosed(long long bytes) {
+    if (!jsonOutput || !pendingFile)
+        return;
+    checkBeforeAnnouncement.reset();
+    pendingFile->event["bytes"] = bytes;
+    releasePendingFile();
 }
 
 void reportStoredPiece(int number, int total, const char* name) {
+    if (jsonOutput) {
+        foundSomething = true;
+        if (quietMode)
+            return;
+        Json event = jsonEvent("piece");
+        event["id"] = name;
+        event["number"] = number;
+        event["total"] = total != 0 ? Json(total) : Json(nullptr);
+        emit(event);
+        return;
+    }
     std::string text = "Saving part " + std::to_string(number) + ' ';
     if (total != 0)
         text += "of " + std::to_string(total) + ' ';
@@ -58,6 +234,11 @@ void reportStoredPiece(int number, int total, const char* name) {
 }
 
 void reportNothingFound(const char* inputName) {
+    noteOutcome(2);
+    if (jsonOutput) {
+        emit(jsonEvent("nothing"));
+        return;
+    }
     std::printf("Did not find anything to unpack from %s\n", inputName);
 }
 
@@ -66,11 +247,21 @@ void reportReadingStandardInput() { std::fputs("vexfold: reading from standard i
 void reportDigestMismatch(const char* name) {
     std::string text = name;
     text += " was corrupted in transit";
+    noteOutcome(3);
     printWarning(text.c_str());
 }
 
 void reportFileError(const char* path) {
     int error = errno;
+    noteOutcome(3);
+    if (jsonOutput) {
+        Json event = jsonEvent("error");
+        event["path"] = path;
+        event["error"] = std::strerror(error);
+        emit(event);
+        errno = error;
+        return;
+    }
     flushResults();
     errno = error;
     std::perror(path);
@@ -82,8 +273,75 @@ void reportNotRegularFile(const char* path) {
 }
 
 void reportStandardInputReadAlready() { printWarning("standard input was read already; skipping the repeated -"); }
+namespace {
+
+std::string collectionText(const CollectionSummary& summary) {
+    char figures[160];
+    std::string total = summary.total != 0 ? std::to_string(summary.total) : "?";
+    std::snprintf(figures, sizeof figures, ": %ld of %s pieces, %lld bytes, newest %.1f days old", summary.pieces,
+                  total.c_str(), summary.bytes, static_cast<double>(summary.ageSeconds) / 86400);
+    return std::string(summary.kind) + ' ' + showSafely(summary.name) + figures;
+}
+
+Json collectionEvent(const char* kind, const CollectionSummary& summary) {
+    Json event;
+    event["event"] = kind;
+    event["kind"] = summary.kind;
+    event["id"] = summary.name;
+    event["pieces"] = summary.pieces;
+    event["total"] = summary.total != 0 ? Json(summary.total) : Json(nullptr);
+    event["bytes"] = summary.bytes;
+    event["age"] = summary.ageSeconds;
+    return event;
+}
+
+}  // namespace
+
+void reportPendingCollection(const CollectionSummary& summary) {
+    if (jsonOutput)
+        emit(collectionEvent("pending", summary));
+    else
+        std::printf("%s\n", collectionText(summary).c_str());
+}
+
+void reportExpiredCollection(const CollectionSummary& summary) {
+    if (jsonOutput)
+        emit(collectionEvent("expired", summary));
+    else
+        std::printf("Expired %s\n", collectionText(summary).c_str());
+}
+
+void reportCollectionInUse(const char* path) {
+    std::string text = path;
+    text += " is in use, kept";
+    printWarning(text.c_str());
+}
+
+void printUsageError(const char* text) {
+    std::fprintf(stderr, "vexfold: %s\n", text);
+    printUsage();
+}
+
+void setReportInput(const char* path) {
+    releasePendingFile();
+    if (path != nullptr)
+        currentInput = path;
+    else
+        currentInput.reset();
+    currentMessage = 0;
+}
+
+void setReportMessage(long index) { currentMessage = index; }
+
+void finishReports() {
+    releasePendingFile();
+    std::fflush(stdout);
+}
+
+int strictExitStatus() { return worstOutcome; }
 
 void panic(const char* what) {
+    releasePendingFile();
     flushResults();
     std::fprintf(stderr, "vexfold: internal error: %s\n", what);
     std::abort();

@@ -4,12 +4,21 @@
 // one per stored piece ("Saving part N [of T ]NAME", not with -q) and one per input
 // that yielded nothing. Standard error carries warnings ("vexfold: warning: ..."),
 // file errors in the perror form ("path: system error"), the usage and the notice
-// that standard input is read. Before anything goes to standard error, standard
+// that standard input is read. --help and --version print on standard output. Before anything goes to standard error, standard
 // output is flushed, so that lines keep their order where both streams meet.
+//
+// With --json (jsonOutput) each of these lines is one JSON object on standard
+// output instead, with "event" (file, description, piece, nothing, warning, error),
+// "input" and, within a mailbox, "message". A file's event is written when the file
+// is closed, so that it carries the bytes written and the check; what is reported
+// meanwhile follows it. The usage and the standard-input notice stay text.
 //
 // Text taken from a message (content types, ids, names of stored pieces) passes
 // through showSafely, so a message cannot send control sequences to the terminal.
 // panic is for states the program cannot reach: it aborts in every build.
+//
+// The report functions also keep the outcome of the run for --strict-exit: a file
+// error or a digest mismatch makes it 3, a nothing-found line 2 (3 wins).
 #pragma once
 
 #include <string>
@@ -21,6 +30,10 @@ namespace vexfold {
 [[noreturn]] void printUsage();
 // "vexfold: -u and -f cannot be used together" on standard error.
 void reportUniqueWithOverwrite();
+// Writes the usage line and one line per option to standard output; exits with 0.
+[[noreturn]] void printHelp();
+// Writes "vexfold VERSION" to standard output; exits with 0.
+[[noreturn]] void printVersion();
 // Writes "vexfold: warning: <text>\n" to standard error.
 void printWarning(const char* text);
 // Sets foundSomething; writes "<text>\n" to standard output unless quietMode.
@@ -29,7 +42,15 @@ void announce(const char* text);
 std::string showSafely(std::string_view text);
 
 // "name (type)": a file was created (or its creation was attempted) under name.
-void reportOutputFile(const char* name, const char* contentType);
+void reportOutputFile(const char* name, const char* contentType, bool created);
+// The pending description of the file just reported went to descriptionName: with
+// --json a "description" event (no text line).
+void reportDescriptionAttached(const char* descriptionName);
+enum class FileCheck { none, md5, crc32 };
+// The check done on the data of the file being written, and whether it matched.
+void reportFileCheck(FileCheck check, bool matched);
+// The file being written was closed after bytes bytes.
+void reportOutputClosed(long long bytes);
 // "Saving part N [of T ]NAME" through announce; total 0 when unknown.
 void reportStoredPiece(int number, int total, const char* name);
 // "Did not find anything to unpack from NAME" on standard output.
@@ -44,6 +65,34 @@ void reportFileError(const char* path);
 void reportNotRegularFile(const char* path);
 // Warns that a second "-" is skipped: standard input is read once.
 void reportStandardInputReadAlready();
+// A collection waiting in the store, as --pending and --expire show it.
+struct CollectionSummary {
+    const char* kind = "file";  // "message" (fragments) or "file" (split file)
+    std::string name;           // the id or file name the directory is named after
+    long pieces = 0;            // numbered pieces present
+    long total = 0;             // 0 when not yet known
+    long long bytes = 0;        // of all its files
+    long long ageSeconds = 0;   // since the newest file was written
+};
+// "KIND NAME: P of T pieces, B bytes, newest D days old" (T "?" when unknown).
+void reportPendingCollection(const CollectionSummary& summary);
+// "Expired " and the same text: the collection was removed.
+void reportExpiredCollection(const CollectionSummary& summary);
+// Warns "<path> is in use, kept": another process holds the collection.
+void reportCollectionInUse(const char* path);
+// "vexfold: <text>" on standard error, then the usage (status 1).
+[[noreturn]] void printUsageError(const char* text);
+
+// The input the next events come from: its path, "-" for standard input, null for
+// the work on the store after the last input. The message index goes back to none.
+void setReportInput(const char* path);
+// The index (from 1) of the message within a mailbox input; 0 for none.
+void setReportMessage(long index);
+// Writes out what waits; called once before the run ends.
+void finishReports();
+// The --strict-exit status of the run so far: 3 after a file error or a failed
+// check, else 2 after an input that yielded nothing, else 0.
+int strictExitStatus();
 // "vexfold: internal error: <what>" on standard error, then abort().
 [[noreturn]] void panic(const char* what);
 

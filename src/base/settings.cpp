@@ -3,10 +3,13 @@
 
 namespace vexfold {
 
+const char* const versionText = VEXFOLD_VERSION;
+
 bool overwriteFiles = false;
 bool uniqueNames = false;
 bool quietMode = false;
 bool foundSomething = false;
 long mailboxMessage = 0;
+bool jsonOutput = false;
 
 }  // namespace vexfold

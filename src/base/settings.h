@@ -4,12 +4,14 @@
 // options are parsed;
 // foundSomething is cleared by the run loop before each input and set by announce
 // and by every attempt to create an output file. mailboxMessage numbers the message
-// being read when the input is a mailbox.
+// being read when the input is a mailbox. jsonOutput (--json) is set while the
+// options are parsed.
 #pragma once
 
 namespace vexfold {
 
-inline constexpr const char* versionText = "1.5";
+// The project version, set by the build.
+extern const char* const versionText;
 
 extern bool overwriteFiles;
 // A body whose name is taken goes to the first free "stem-N.ext" unless the file of
@@ -20,5 +22,7 @@ extern bool foundSomething;
 // The number of the message being read in a mailbox input, from 1; 0 when the
 // input is not a mailbox.
 extern long mailboxMessage;
+// --json: every line becomes one JSON object on standard output.
+extern bool jsonOutput;
 
 }  // namespace vexfold

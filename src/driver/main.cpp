@@ -2,7 +2,8 @@
 //
 // vexfold [-f | -u] [-q] [-t] [-C directory] [files...]
 // Options act as they are parsed (-C changes directory at once); parsing stops at
-// the first argument that is not an option. Each file argument is expanded
+// the first argument that is not an option; long options (--help, --json, ...) may
+// be mixed with the short ones. Each file argument is expanded
 // (fileArgs); "-" is standard input, read at its first mention only; a Maildir
 // directory gives the message files of new/ and cur/. Without file arguments
 // standard input is read. An input that is a mailbox runs message by message, each
@@ -10,8 +11,10 @@
 // an input none of whose messages yields anything gets the "Did not find anything
 // to unpack" line. Messages and split files that a killed run left complete in the
 // store are finished after the last input, once the inputs have brought all their
-// pieces back. The exit status is 0 after the last input; usage errors, a failed -C
-// and exhausted memory end the run with 1.
+// pieces back. The exit status is 0 after the last input (with --strict-exit: 3
+// when something failed, 2 when an input yielded nothing); usage errors, a failed
+// -C and exhausted memory end the run with 1.
+#include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +30,7 @@
 #include "driver/fileArgs.h"
 #include "files/collection.h"
 #include "files/outputFile.h"
+#include "files/storeHousekeeping.h"
 #include "mime/dispatch.h"
 #include "reader/bodyReader.h"
 #include "reader/inputStream.h"
@@ -36,6 +40,33 @@ using namespace vexfold;
 
 namespace {
 
+// Values getopt_long returns for the options that have no short form.
+enum LongOption : int { optionHelp = 256, optionVersion, optionStrictExit, optionJson, optionPending, optionExpire };
+
+constexpr option longOptions[] = {
+    {"help", no_argument, nullptr, optionHelp},
+    {"version", no_argument, nullptr, optionVersion},
+    {"strict-exit", no_argument, nullptr, optionStrictExit},
+    {"json", no_argument, nullptr, optionJson},
+    {"pending", no_argument, nullptr, optionPending},
+    {"expire", required_argument, nullptr, optionExpire},
+    {nullptr, 0, nullptr, 0},
+};
+
+enum class Housekeeping { none, pending, expire };
+
+// Days for --expire: a whole number from 0 to 36500; anything else is a usage error.
+long parseDays(const char* text) {
+    constexpr long maxDays = 36500;
+    long days = 0;
+    const char* p = text;
+    for (; *p >= '0' && *p <= '9' && days <= maxDays; ++p)
+        days = days * 10 + (*p - '0');
+    if (p == text || *p != 0 || days > maxDays)
+        printUsageError("--expire takes a whole number of days from 0 to 36500");
+    return days;
+}
+
 // Runs every message of one open input through processMessage and closes the
 // input; true when something was found in it.
 bool runInput(InputStream* stream, bool extractText) {
@@ -43,6 +74,7 @@ bool runInput(InputStream* stream, bool extractText) {
     bool mailbox = startMailbox(stream);
     do {
         mailboxMessage = mailboxMessageIndex(stream);
+        setReportMessage(mailboxMessage);
         BodyReader* reader = createBodyReader(stream);
         processMessage(reader, "text/plain", false, extractText);
         releaseBodyReader(reader);
@@ -55,12 +87,14 @@ bool runInput(InputStream* stream, bool extractText) {
 // Reads standard input as one input.
 void runStandardInput(bool extractText) {
     reportReadingStandardInput();
+    setReportInput("-");
     if (!runInput(openInputDescriptor(STDIN_FILENO, false), extractText))
         reportNothingFound("standard input");
 }
 
 // Opens and runs the regular file path; nothing-found lines name shownName.
 void runFile(const std::string& path, const char* shownName, bool extractText) {
+    setReportInput(path.c_str());
     InputStream* stream = openInputFile(path.c_str());
     if (stream == nullptr) {
         reportFileError(path.c_str());
@@ -98,6 +132,13 @@ void runMaildir(const std::string& maildir, bool extractText) {
     }
 }
 
+// Ends the run: the held-over store work, then the exit status.
+int finishRun(bool extractText, bool strictExit) {
+    setReportInput(nullptr);
+    finishHeldOverCollections(extractText);
+    finishReports();
+    return strictExit ? strictExitStatus() : 0;
+}
 
 }  // namespace
 
@@ -108,9 +149,12 @@ int main(int argc, char** argv) {
     argv[0] = programName;
 
     bool extractText = false;
+    bool strictExit = false;
+    Housekeeping housekeeping = Housekeeping::none;
+    long expireDays = 0;
     int option;
     // '+' stops glibc from permuting: options end at the first file argument.
-    while ((option = getopt(argc, argv, "+qftuC:")) != -1) {
+    while ((option = getopt_long(argc, argv, "+qftuC:", longOptions, nullptr)) != -1) {
         switch (option) {
         case 'q':
             quietMode = true;
@@ -130,6 +174,23 @@ int main(int argc, char** argv) {
                 return 1;
             }
             break;
+        case optionPending:
+            housekeeping = Housekeeping::pending;
+            break;
+        case optionExpire:
+            housekeeping = Housekeeping::expire;
+            expireDays = parseDays(optarg);
+            break;
+        case optionJson:
+            jsonOutput = true;
+            break;
+        case optionStrictExit:
+            strictExit = true;
+            break;
+        case optionHelp:
+            printHelp();
+        case optionVersion:
+            printVersion();
         default:
             printUsage();
         }
@@ -139,18 +200,28 @@ int main(int argc, char** argv) {
         reportUniqueWithOverwrite();
         printUsage();
     }
+    if (housekeeping != Housekeeping::none) {
+        if (optind != argc)
+            printUsageError("--pending and --expire read no input files");
+        if (housekeeping == Housekeeping::pending)
+            listPendingCollections();
+        else
+            expireCollections(expireDays);
+        finishReports();
+        return strictExit ? strictExitStatus() : 0;
+    }
 
     if (optind == argc) {
         if (isatty(STDIN_FILENO))
             printUsage();
         runStandardInput(extractText);
-        finishHeldOverCollections(extractText);
-        return 0;
+        return finishRun(extractText, strictExit);
     }
 
     bool standardInputRead = false;
     FileMatches matches;
     for (int i = optind; i < argc; ++i) {
+        setReportInput(argv[i]);
         std::string argument = argv[i];
         if (argument == "-") {
             if (standardInputRead)
@@ -171,6 +242,5 @@ int main(int argc, char** argv) {
         for (std::size_t m = 0; m < matches.offsets.size(); ++m)
             runFile(matchPath(matches, m), argv[i], extractText);
     }
-    finishHeldOverCollections(extractText);
-    return 0;
+    return finishRun(extractText, strictExit);
 }

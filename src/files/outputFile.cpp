@@ -301,9 +301,9 @@ void dropRepeatedDescription(const char* descriptionName) {
     ::close(fd);
 }
 
-// Records finalName as lastOutputName, moves the pending description beside it and
-// prints the output line.
-void announceOutputFile(const char* finalName, const char* contentType) {
+// Records finalName as lastOutputName, prints the output line and moves the pending
+// description beside the file; created is false when the file could not be opened.
+void announceOutputFile(const char* finalName, const char* contentType, bool created) {
     std::free(lastOutputName);
     lastOutputName = copyString(finalName);
 
@@ -312,13 +312,13 @@ void announceOutputFile(const char* finalName, const char* contentType) {
     char* descriptionName =
         length <= shortDescriptionName ? shortName : static_cast<char*>(allocOrDie(length + 6));
     buildDescriptionName(finalName, descriptionName);
-    movePendingDescription(descriptionName);
+    reportOutputFile(lastOutputName, contentType, created);
+    if (movePendingDescription(descriptionName))
+        reportDescriptionAttached(descriptionName);
     if (uniqueNames)
         dropRepeatedDescription(descriptionName);
     if (descriptionName != shortName)
         std::free(descriptionName);
-
-    reportOutputFile(lastOutputName, contentType);
 }
 
 }  // namespace
@@ -379,7 +379,7 @@ std::FILE* createOutputFile(const char* name, const char* contentType, int flags
         lastOutputName = copyString(finalName.c_str());
         return out;
     }
-    announceOutputFile(finalName.c_str(), contentType);
+    announceOutputFile(finalName.c_str(), contentType, out != nullptr);
     return out;
 }
 
@@ -396,9 +396,11 @@ int closeOutputFile(std::FILE* out) {
             break;
         }
     }
+    long long bytes = ::ftello(out);
     int result = std::fclose(out);
     if (!settled.empty())
-        announceOutputFile(settled.c_str(), contentType.c_str());
+        announceOutputFile(settled.c_str(), contentType.c_str(), true);
+    reportOutputClosed(bytes);
     for (auto it = streamBuffers.begin(); it != streamBuffers.end(); ++it) {
         if (it->stream == out) {
             std::free(it->buffer);
@@ -410,27 +412,32 @@ int closeOutputFile(std::FILE* out) {
 }
 
 // Renames "tempdesc.txt" to newName unless newName exists.
-void movePendingDescription(const char* newName) {
+bool movePendingDescription(const char* newName) {
     // Only a description vexfold wrote: a link planted at the name stays where it is.
     struct stat pending;
     if (::lstat(pendingDescriptionName, &pending) != 0 || !S_ISREG(pending.st_mode))
-        return;
+        return false;
     // Like the output file, never through a symbolic link on the way.
     const char* base;
     int directory = openParentBeneath(newName, false, base);
     if (directory == -1)
-        return;
+        return false;
 #ifdef RENAME_NOREPLACE
-    if (::renameat2(AT_FDCWD, pendingDescriptionName, directory, base, RENAME_NOREPLACE) == 0 ||
-        (errno != ENOSYS && errno != EINVAL)) {
+    if (::renameat2(AT_FDCWD, pendingDescriptionName, directory, base, RENAME_NOREPLACE) == 0) {
         closeParent(directory);
-        return;
+        return true;
+    }
+    if (errno != ENOSYS && errno != EINVAL) {
+        closeParent(directory);
+        return false;
     }
 #endif
     // Without an atomic no-replace rename: link fails on an existing name.
-    if (::linkat(AT_FDCWD, pendingDescriptionName, directory, base, 0) == 0)
+    bool moved = ::linkat(AT_FDCWD, pendingDescriptionName, directory, base, 0) == 0;
+    if (moved)
         ::unlink(pendingDescriptionName);
     closeParent(directory);
+    return moved;
 }
 
 namespace {

@@ -49,8 +49,9 @@ std::FILE* createOutputFile(const char* name, const char* contentType, int flags
 std::string sanitizeFileName(const char* name, bool& numberedOut);
 // Closes a stream from createOutputFile; returns the close result.
 int closeOutputFile(std::FILE* out);
-// Moves "tempdesc.txt" to newName without ever replacing an existing file.
-void movePendingDescription(const char* newName);
+// Moves "tempdesc.txt" to newName without ever replacing an existing file; true
+// when it moved.
+bool movePendingDescription(const char* newName);
 // openat(directory, name, flags) for a regular file only, never through a symbolic
 // link and never waiting for a FIFO's other end: anything else is refused (EPERM).
 // The descriptor, or -1 with errno set.

@@ -62,9 +62,13 @@ int writeBodyToFile(BodyReader* reader, const char* contentType, ParameterList p
     // The digest serves only the Content-MD5 check, so it is computed only for one.
     char* digest = nullptr;
     decodeBody(reader, out, encoding, contentMd5 != nullptr ? &digest : nullptr, text);
+    bool checked = contentMd5 != nullptr;
+    bool matched = checked && std::strncmp(contentMd5, digest, std::strlen(digest)) == 0;
+    if (checked)
+        reportFileCheck(FileCheck::md5, matched);
     // Closing first settles the final name (-u), which the warning names.
     closeOutputFile(out);
-    if (contentMd5 != nullptr && std::strncmp(contentMd5, digest, std::strlen(digest)) != 0)
+    if (checked && !matched)
         reportDigestMismatch(lastOutputName);
     std::free(digest);
     return 0;

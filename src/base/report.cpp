@@ -104,6 +104,13 @@ constexpr const char* optionHelp =
     "  --help            show this help and exit\n"
     "  --version         show the version and exit\n"
     "files may be messages, mbox mailboxes, Maildir directories, or - for standard input\n";
+// "<name>" or "<name> part N" (part 0: the whole file), shown safely.
+std::string yencSubject(const char* name, int part) {
+    std::string text = showSafely(name);
+    if (part != 0)
+        text += " part " + std::to_string(part);
+    return text;
+}
 
 }  // namespace
 
@@ -248,6 +255,24 @@ void reportDigestMismatch(const char* name) {
     std::string text = name;
     text += " was corrupted in transit";
     noteOutcome(3);
+    printWarning(text.c_str());
+}
+
+void reportYencSizeMismatch(const char* name, int part, unsigned long long decoded, unsigned long long declared) {
+    std::string text = yencSubject(name, part) + " was corrupted in transit (" + std::to_string(decoded) +
+                       " bytes, expected " + std::to_string(declared) + ")";
+    printWarning(text.c_str());
+}
+
+void reportYencCrcMismatch(const char* name, int part, unsigned long computed, unsigned long declared) {
+    char values[64];
+    std::snprintf(values, sizeof values, " (CRC-32 %08lx, expected %08lx)", computed, declared);
+    std::string text = yencSubject(name, part) + " was corrupted in transit" + values;
+    printWarning(text.c_str());
+}
+
+void reportYencProblem(const char* name, int part, const char* problem) {
+    std::string text = yencSubject(name, part) + ": " + problem;
     printWarning(text.c_str());
 }
 

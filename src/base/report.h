@@ -59,6 +59,14 @@ void reportNothingFound(const char* inputName);
 void reportReadingStandardInput();
 // Warns "<name> was corrupted in transit": a file does not match its digest.
 void reportDigestMismatch(const char* name);
+// Warns "<name>[ part N] was corrupted in transit (<decoded> bytes, expected
+// <declared>)": a yEnc file (part 0) or piece holds another size than declared.
+void reportYencSizeMismatch(const char* name, int part, unsigned long long decoded, unsigned long long declared);
+// Warns "<name>[ part N] was corrupted in transit (CRC-32 <computed>, expected
+// <declared>)", both as eight lowercase hex digits.
+void reportYencCrcMismatch(const char* name, int part, unsigned long computed, unsigned long declared);
+// Warns "<name>[ part N]: <problem>" about damaged yEnc framing.
+void reportYencProblem(const char* name, int part, const char* problem);
 // Writes "path: <system error text>\n" to standard error for the current errno.
 void reportFileError(const char* path);
 // "path: not a regular file, skipped" on standard error (a FIFO or device in a Maildir).

@@ -1,6 +1,8 @@
 // leafBody - saving a leaf body as the pending description or as an output file
 #include "mime/leafBody.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -12,6 +14,9 @@
 #include "files/outputFile.h"
 #include "mime/dispatch.h"
 #include "mime/fileName.h"
+#include "reader/bodyReader.h"
+#include "uu/scanner.h"
+#include "uu/yenc.h"
 
 namespace vexfold {
 
@@ -33,9 +38,45 @@ void decodeBody(BodyReader* reader, std::FILE* out, TransferEncoding encoding, c
     }
 }
 
+// Copies a plain text part to "tempdesc.txt" line by line; each yEnc file in it is
+// decoded, the text before it being its description, and text after it starts a
+// new description.
+int savePlainDescription(BodyReader* reader) {
+    std::FILE* out = recreateTextFile(pendingDescriptionName);
+    if (out == nullptr) {
+        reportFileError(pendingDescriptionName);
+        skipToEnd(reader);
+        return 1;
+    }
+    int result = 0;
+    char line[uuLineSize];
+    bool atLineStart = true;
+    while (std::int32_t length = readBodyBytes(line, uuLineSize, reader)) {
+        if (atLineStart && isYencBegin(line)) {
+            if (out != nullptr)
+                std::fclose(out);
+            out = nullptr;
+            result = std::max(result, decodeYencText(reader, line, -1, 0, {}));
+            continue;
+        }
+        if (out == nullptr && (out = recreateTextFile(pendingDescriptionName)) == nullptr) {
+            reportFileError(pendingDescriptionName);
+            skipToEnd(reader);
+            return 1;
+        }
+        std::fwrite(line, 1, static_cast<std::size_t>(length), out);
+        atLineStart = line[length - 1] == '\n';
+    }
+    if (out != nullptr)
+        std::fclose(out);
+    return result;
+}
+
 }  // namespace
 
 int saveDescription(BodyReader* reader, TransferEncoding encoding) {
+    if (encoding == TransferEncoding::none)
+        return savePlainDescription(reader);
     std::FILE* out = recreateTextFile(pendingDescriptionName);
     if (out == nullptr) {
         reportFileError(pendingDescriptionName);

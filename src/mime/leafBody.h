@@ -1,9 +1,10 @@
 // leafBody - saving a leaf body as the pending description or as an output file
 //
 // saveDescription decodes a text part into a new "tempdesc.txt" (an old one is
-// removed first), where it waits for the next output file. writeBodyToFile names the
-// file from the Content-Disposition filename or the "name" parameter (fileName: RFC
-// 2231 and encoded words decoded to UTF-8), creates it through
+// removed first), where it waits for the next output file; a yEnc file in an
+// unencoded text part is decoded, the text before it its description.
+// writeBodyToFile names the file from the Content-Disposition filename or the "name"
+// parameter (fileName: RFC 2231 and encoded words decoded to UTF-8), creates it through
 // createOutputFile, decodes the body into it and checks a Content-MD5 header
 // ("%s was corrupted in transit"; the file is kept). Both read the part to its end.
 #pragma once

@@ -1,12 +1,14 @@
 // scanner - plain-text bodies searched for uuencoded data, piece announcements,
-// BinHex text and MIME parts that were never declared
+// yEnc files, BinHex text and MIME parts that were never declared
 //
 // scanForEncodedText takes the file name and piece numbering from the Subject,
 // then sorts each body line with classifyLine, whose tests run in the fixed order
 // of LineKind and the first that applies decides, and acts on it in one switch: a
 // "begin nnn " line, an announcement ("section", "POST V", "File: ", "[Section: ",
 // "["), the data start of a numbered piece, or undeclared MIME text hands the rest
-// of the body to storeUuPart, processMessage or binHexHook; x-file-name / x-part /
+// of the body to storeUuPart, processMessage or binHexHook; a "=ybegin " line goes
+// to decodeYencText with the text before it, and the scan goes on after the yEnc
+// file (a body may hold several); x-file-name / x-part /
 // x-part-total / x-file-desc lines set the numbering. In a first piece the first
 // text line and those after it, up to a line endsDescription accepts, become the
 // description piece "0" of the file in the store.
@@ -15,6 +17,7 @@
 // bracket form drops it.
 #include "uu/scanner.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -27,6 +30,7 @@
 #include "reader/bodyReader.h"
 #include "uu/splitFiles.h"
 #include "uu/uuDecode.h"
+#include "uu/yenc.h"
 
 namespace vexfold {
 
@@ -44,7 +48,11 @@ struct ScanState {
     StoreHold descriptionHold;  // the file's store directory while its description is written
     StoreFile description;
     bool expectDescription = false;
+    std::string textBefore;  // text lines since the body began or the last yEnc file
 };
+
+// The text kept in front of a yEnc file for its description.
+constexpr std::size_t maxTextBefore = 64 * 1024;
 
 // A piece that an announcement line names.
 struct AnnouncedPiece {
@@ -243,6 +251,13 @@ void closeDescription(ScanState& state) {
     releaseStoreDirectory(state.descriptionHold);
 }
 
+// Forgets the description piece being written, if any: a yEnc file keeps its own.
+void dropDescription(ScanState& state) {
+    if (state.description.file != nullptr)
+        discardStoreFile(state.description);
+    releaseStoreDirectory(state.descriptionHold);
+}
+
 // Gives the rest of the body to storeUuPart as piece part of name (null: unknown).
 int handOver(ScanState& state, BodyReader* reader, const char* name, int part, int total, const char* firstLine) {
     closeDescription(state);
@@ -311,6 +326,7 @@ void storeHeaderDescription(const ScanState& state, const char* line) {
 // applies decides; a line that passes none is text.
 enum class LineKind {
     uuBegin,                // "begin nnn "
+    yencBegin,              // "=ybegin "
     announcedPiece,         // an announcement form naming a usable piece
     droppedAnnouncement,    // an announcement form that names no usable piece
     numberedData,           // the first data line of a piece numbered by the Subject
@@ -328,6 +344,8 @@ enum class LineKind {
 LineKind classifyLine(const ScanState& state, const char* line, AnnouncedPiece& piece) {
     if (isBeginLine(line))
         return LineKind::uuBegin;
+    if (isYencBegin(line))
+        return LineKind::yencBegin;
     switch (readAnnouncement(line, piece)) {
     case Announcement::piece:
         return LineKind::announcedPiece;
@@ -400,6 +418,7 @@ int scanForEncodedText(BodyReader* reader, const char* subject, bool extractText
         return storeUuPart(reader, state.fileName.c_str(), 0, state.partTotal, nullptr);
     state.expectDescription = state.partNumber == 1;
 
+    int yencResult = 0;
     char line[uuLineSize];
     while (readBodyLine(line, uuLineSize, reader) != nullptr) {
         AnnouncedPiece piece;
@@ -410,6 +429,13 @@ int scanForEncodedText(BodyReader* reader, const char* subject, bool extractText
                 return handOver(state, reader, nullptr, 1, 0, line);
             return handOver(state, reader, state.hasFileName ? state.fileName.c_str() : nullptr, state.partNumber,
                             state.partTotal, line);
+        case LineKind::yencBegin:
+            // The text before the file is its description; the scan goes on after it.
+            dropDescription(state);
+            result = decodeYencText(reader, line, state.partNumber, state.partTotal, state.textBefore);
+            state.textBefore.clear();
+            yencResult = std::max(yencResult, result);
+            break;
         case LineKind::announcedPiece:
             return handOver(state, reader, piece.name.c_str(), piece.part, piece.total, nullptr);
         case LineKind::droppedAnnouncement:
@@ -442,12 +468,14 @@ int scanForEncodedText(BodyReader* reader, const char* subject, bool extractText
             handleDescriptionLine(state, line);
             break;
         case LineKind::text:
+            if (state.textBefore.size() + std::strlen(line) <= maxTextBefore)
+                state.textBefore += line;
             handleDescriptionLine(state, line);
             break;
         }
     }
     closeDescription(state);
-    return 0;
+    return yencResult;
 }
 
 }  // namespace vexfold

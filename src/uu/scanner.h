@@ -1,11 +1,13 @@
-// scanner - plain-text bodies searched for uuencoded data, piece announcements,
-// BinHex text and MIME parts that were never declared
+// scanner - plain-text bodies searched for uuencoded data, yEnc files, piece
+// announcements, BinHex text and MIME parts that were never declared
 //
 // scanForEncodedText reads the body line by line and hands the rest of it over at
 // most once: to storeUuPart for a uuencoded piece, to processMessage for undeclared
 // MIME headers or a bare boundary, or to binHexHook at the BinHex marker. The first
 // text of a first piece becomes the description of the split file in the store.
-// Returns 0 when the body ended before a hand-over, else the receiver's result.
+// Each yEnc file goes to decodeYencText and the scan goes on after it.
+// Returns 0 when the body ended before a hand-over (1 when a yEnc file in it could
+// not be handled), else the receiver's result.
 #pragma once
 
 #include <cstddef>

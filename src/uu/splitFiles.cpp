@@ -153,13 +153,17 @@ void scanPieceNumbers(const char* text, const char* p, SubjectMatch& match) {
 }
 
 // Copies the rest of the body to piece; with stopAtEnd, true after an "end\n" line.
-bool copyBody(BodyReader* reader, std::FILE* piece, bool stopAtEnd) {
+// A yEnc piece stops after its "=yend" line, the rest of the body left unread.
+bool copyBody(BodyReader* reader, std::FILE* piece, bool stopAtEnd, PieceEnd pieceEnd) {
     char stage[pieceStageSize];
     std::size_t staged = 0;
     bool ended = false;
     while (!ended && readBodyLine(stage + staged, uuLineSize, reader) != nullptr) {
         std::size_t length = std::strlen(stage + staged);
-        ended = stopAtEnd && length == 4 && std::memcmp(stage + staged, "end\n", 4) == 0;
+        if (pieceEnd == PieceEnd::yencTrailer)
+            ended = beginsWith(stage + staged, "=yend");
+        else
+            ended = stopAtEnd && length == 4 && std::memcmp(stage + staged, "end\n", 4) == 0;
         staged += length;
         if (staged > sizeof stage - uuLineSize) {
             std::fwrite(stage, 1, staged, piece);
@@ -225,7 +229,8 @@ SubjectMatch partFromSubject(const char* subject) {
     return match;
 }
 
-int storeUuPart(BodyReader* reader, const char* name, int part, int total, const char* firstLine) {
+int storeUuPart(BodyReader* reader, const char* name, int part, int total, const char* firstLine,
+                PieceEnd pieceEnd) {
     if (name != nullptr)
         reportStoredPiece(part, total, name);
     Collection file;
@@ -239,10 +244,10 @@ int storeUuPart(BodyReader* reader, const char* name, int part, int total, const
         return 1;
     if (firstLine != nullptr)
         std::fputs(firstLine, piece.file);
-    bool ended = copyBody(reader, piece.file, total == 0);
+    bool ended = copyBody(reader, piece.file, total == 0, pieceEnd);
     if (!commitPiece(piece))
         return 1;
-    if (ended) {
+    if (ended && pieceEnd == PieceEnd::uuData) {
         // The piece that ends the data is the last one: its number is the total.
         total = part;
         recordTotal(file, total);

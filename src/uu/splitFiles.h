@@ -24,11 +24,16 @@ struct SubjectMatch {
     int total;         // 0 while none is set
 };
 
+// Where a stored piece ends: a uuencoded one with its body (or at an "end" line
+// when the total is unknown), a yEnc one after its "=yend" line.
+enum class PieceEnd { uuData, yencTrailer };
+
 // subject is a header value (only its first line is read) or null.
 SubjectMatch partFromSubject(const char* subject);
 // Stores the rest of reader's body (after firstLine, when given) as piece part of
 // name ("unknown" and no announcement when name is null). Returns 1 when nothing was
 // stored, 0 when stored and incomplete, else the result of decodeUuParts.
-int storeUuPart(BodyReader* reader, const char* name, int part, int total, const char* firstLine);
+int storeUuPart(BodyReader* reader, const char* name, int part, int total, const char* firstLine,
+                PieceEnd pieceEnd = PieceEnd::uuData);
 
 }  // namespace vexfold

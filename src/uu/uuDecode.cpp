@@ -37,6 +37,7 @@
 #include "reader/bodyReader.h"
 #include "reader/inputStream.h"
 #include "uu/scanner.h"
+#include "uu/yenc.h"
 
 namespace vexfold {
 
@@ -60,13 +61,14 @@ constexpr std::array<TypeByExtension, 5> typesByExtension{{
 }};
 
 // What the reading loop does after one line went through the state machine.
-enum class LineOutcome { next, handOver, finished, failed };
+enum class LineOutcome { next, handOver, yencPiece, finished, failed };
 
 // The working state of one decodeUuParts call. Decoded bytes gather in stage and
 // reach the output a block at a time.
 struct UuRun {
     UuDecodeState state = UuDecodeState::seekBegin;
     std::FILE* output = nullptr;
+    YencJoin yenc;
     std::size_t lineLength = 0;  // a full data line, newline included; 0 until known
     char heldLine[heldLineSize] = {};
     std::size_t staged = 0;
@@ -129,18 +131,6 @@ std::string storePath(std::string_view directory, std::string_view name) {
 // D followed by the piece number ("%s%d").
 std::string piecePath(std::string_view directory, long long piece) {
     return storePath(directory, std::to_string(piece));
-}
-
-// The content type guessed from the extension after the last '.' of name.
-const char* contentTypeFor(const char* name) {
-    const char* dot = std::strrchr(name, '.');
-    if (dot != nullptr) {
-        for (const TypeByExtension& entry : typesByExtension) {
-            if (compareNoCase(dot, entry.extension) == 0)
-                return entry.contentType;
-        }
-    }
-    return "application/octet-stream";
 }
 
 // Moves the description piece "0", if any, to "tempdesc.txt": copied, then removed
@@ -216,6 +206,10 @@ LineOutcome feedLine(UuRun& run, const char* line) {
             run.state = UuDecodeState::binHex;
             return LineOutcome::handOver;
         }
+        if (isYencBegin(line)) {
+            run.state = UuDecodeState::yenc;
+            return LineOutcome::yencPiece;
+        }
         if (beginsWith(line, "begin ")) {
             if (!openOutputAt(run, line))
                 return LineOutcome::failed;
@@ -266,6 +260,8 @@ LineOutcome feedLine(UuRun& run, const char* line) {
         return feedLine(run, line);
     case UuDecodeState::binHex:
         return beginsWith(line, "---") ? LineOutcome::handOver : LineOutcome::next;
+    case UuDecodeState::yenc:
+        return isYencBegin(line) ? LineOutcome::yencPiece : LineOutcome::next;
     default:
         panic("unknown uudecode state");
     }
@@ -294,6 +290,17 @@ int stopDecode(const std::string& directory) {
 
 }  // namespace
 
+const char* contentTypeFor(const char* name) {
+    const char* dot = std::strrchr(name, '.');
+    if (dot != nullptr) {
+        for (const TypeByExtension& entry : typesByExtension) {
+            if (compareNoCase(dot, entry.extension) == 0)
+                return entry.contentType;
+        }
+    }
+    return "application/octet-stream";
+}
+
 int binHexHook(BodyReader*, int, int) { return 1; }
 
 void decodeUuLine(const char* line, std::FILE* out) {
@@ -314,6 +321,7 @@ int decodeUuParts(const char* directory, int total) {
         if (in == nullptr) {
             reportFileError(path.c_str());
             closeOutput(run);
+            finishYencJoin(run.yenc);
             std::remove(pendingDescriptionName);
             return stopDecode(store);
         }
@@ -330,6 +338,15 @@ int decodeUuParts(const char* directory, int total) {
         case LineOutcome::handOver:
             handPieceToBinHex(in, piece, total);
             break;
+        case LineOutcome::yencPiece: {
+            // The piece's data comes through a reader over the rest of it.
+            BodyReader* reader = createBodyReader(in);
+            bool joined = joinYencPiece(reader, line, piece, run.yenc);
+            closeBodyReader(reader);
+            if (!joined)
+                return 1;
+            break;
+        }
         case LineOutcome::finished:
             // At "end": the held line was the last; later pieces are not read.
             closeInputStream(in);
@@ -345,6 +362,7 @@ int decodeUuParts(const char* directory, int total) {
             break;  // total may be the largest int
     }
     closeOutput(run);
+    finishYencJoin(run.yenc);
     if (run.state == UuDecodeState::binHex)
         binHexHook(nullptr, 0, 0);
     clearStore(store, total);

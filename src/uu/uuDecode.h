@@ -9,6 +9,9 @@
 // Returns 0 when it went through the pieces, 1 when it stopped early (a piece that
 // cannot be opened, a "begin" line without a name, an output that cannot be created).
 //
+// Pieces of a yEnc file (piece 1 begins with "=ybegin") go from each "=ybegin" line
+// to joinYencPiece, in the state yenc.
+//
 // decodeUuLine never reads past its line: characters missing from a damaged line
 // count as 0. binHexHook recognises BinHex text and decodes nothing: it returns 1.
 #pragma once
@@ -19,10 +22,12 @@ namespace vexfold {
 
 struct BodyReader;
 
-enum class UuDecodeState { seekBegin, seekData, inData, afterShortLine, expectEnd, binHex };
+enum class UuDecodeState { seekBegin, seekData, inData, afterShortLine, expectEnd, binHex, yenc };
 
 // directory ends in '/', as partialDirectoryFor returns it; total is at least 1.
 int decodeUuParts(const char* directory, int total);
+// The content type guessed from the extension after the last '.' of name.
+const char* contentTypeFor(const char* name);
 // Writes the bytes that the uuencoded line (NUL-terminated) carries to out.
 void decodeUuLine(const char* line, std::FILE* out);
 // Where BinHex 4.0 text is handed; reader may be null. Reads nothing; returns 1.

@@ -1,0 +1,421 @@
+// yenc - yEnc decoding: the keyword lines, the data, single files and joined pieces
+//
+// The data loop takes each line's first bytes one at a time (a "=y" keyword line, a
+// dot-stuffed "..", an escape) and the rest of the line as one run from the reader's
+// buffer, decoded by a tight loop that stops only at '='. Decoded bytes gather in a
+// stage; each full stage is added to the CRC-32 and written, cut at the room left.
+#include "uu/yenc.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/memory.h"
+#include "base/report.h"
+#include "base/text.h"
+#include "decode/crc32.h"
+#include "files/outputFile.h"
+#include "files/partialStore.h"
+#include "reader/bodyReader.h"
+#include "uu/scanner.h"
+#include "uu/splitFiles.h"
+#include "uu/uuDecode.h"
+
+namespace vexfold {
+
+namespace {
+
+constexpr std::size_t stageSize = 64 * 1024;
+constexpr std::int64_t numberLimit = std::int64_t{1} << 62;  // larger values saturate here
+
+// Where decoded bytes gather before they reach the CRC and the output.
+struct YencStage {
+    std::FILE* out;
+    std::uint64_t room;  // bytes that may still be written
+    std::size_t staged = 0;
+    YencData* data;
+    std::uint32_t* runningCrc;  // a second CRC over the same bytes, or null
+    unsigned char bytes[stageSize];
+};
+
+void flushStage(YencStage& stage) {
+    if (stage.staged == 0)
+        return;
+    stage.data->crc = updateCrc32(stage.data->crc, stage.bytes, stage.staged);
+    if (stage.runningCrc != nullptr)
+        *stage.runningCrc = updateCrc32(*stage.runningCrc, stage.bytes, stage.staged);
+    std::size_t kept = static_cast<std::size_t>(std::min<std::uint64_t>(stage.staged, stage.room));
+    if (stage.out != nullptr && kept > 0)
+        std::fwrite(stage.bytes, 1, kept, stage.out);
+    stage.room -= kept;
+    stage.data->decoded += stage.staged;
+    stage.staged = 0;
+}
+
+inline void putByte(YencStage& stage, unsigned char byte) {
+    if (stage.staged == stageSize)
+        flushStage(stage);
+    stage.bytes[stage.staged++] = byte;
+}
+
+// Decodes in[0..length) (no newline among them) into the stage; escaped carries an
+// '=' that ended the previous run. CR is not data.
+void decodeRun(YencStage& stage, const unsigned char* in, std::size_t length, bool& escaped) {
+    std::size_t i = 0;
+    while (i < length) {
+        if (escaped) {
+            putByte(stage, static_cast<unsigned char>(in[i++] - 106));
+            escaped = false;
+            continue;
+        }
+        if (stage.staged == stageSize)
+            flushStage(stage);
+        std::size_t span = std::min(length - i, stageSize - stage.staged);
+        const void* equals = std::memchr(in + i, '=', span);
+        std::size_t stop = equals != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(equals) - in)
+                                             : i + span;
+        unsigned char* out = stage.bytes + stage.staged;
+        std::size_t written = 0;
+        for (; i < stop; ++i) {
+            unsigned char c = in[i];
+            out[written] = static_cast<unsigned char>(c - 42);
+            written += c != '\r';
+        }
+        stage.staged += written;
+        if (equals != nullptr) {
+            escaped = true;
+            ++i;
+        }
+    }
+}
+
+// One byte that readChar handed out in the middle of a line.
+void decodeByte(YencStage& stage, int c, bool& escaped) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    decodeRun(stage, &byte, 1, escaped);
+}
+
+// Reads the rest of a line whose first pieceSize-1 bytes did not hold its newline.
+void skipRestOfLine(BodyReader* reader, const char* line) {
+    char rest[uuLineSize];
+    const char* last = line;
+    while (std::strchr(last, '\n') == nullptr && readBodyLine(rest, uuLineSize, reader) != nullptr)
+        last = rest;
+}
+
+// A decimal or hexadecimal number at p, saturating at numberLimit; -1 without digits.
+std::int64_t numberAt(const char* p, int base) {
+    std::int64_t value = -1;
+    for (;; ++p) {
+        int digit;
+        if (isScanDigit(*p))
+            digit = *p - '0';
+        else if (base == 16 && *p >= 'a' && *p <= 'f')
+            digit = *p - 'a' + 10;
+        else if (base == 16 && *p >= 'A' && *p <= 'F')
+            digit = *p - 'A' + 10;
+        else
+            return value;
+        if (value < 0)
+            value = 0;
+        value = value > (numberLimit - digit) / base ? numberLimit : value * base + digit;
+    }
+}
+
+// The text of a line for a name: the newline (and a CR before it) cut off.
+std::string lineText(const char* p) {
+    std::size_t length = std::strcspn(p, "\n");
+    if (length > 0 && p[length - 1] == '\r')
+        --length;
+    return std::string(p, length);
+}
+
+// True when text holds a character other than white space.
+bool hasVisibleText(const std::string& text) {
+    return std::any_of(text.begin(), text.end(), [](char c) { return !isScanSpace(c); });
+}
+
+// Reads the "=ypart" line that may follow "=ybegin" into fields and textOut; any
+// other line is put back.
+void readPartLine(BodyReader* reader, YencFields& fields, std::string& textOut) {
+    char line[uuLineSize];
+    if (readBodyLine(line, uuLineSize, reader) == nullptr)
+        return;
+    if (!beginsWith(line, "=ypart ")) {
+        unreadText(line, reader);
+        return;
+    }
+    skipRestOfLine(reader, line);
+    parseYencLine(line, fields);
+    textOut = line;
+    if (textOut.back() != '\n')
+        textOut += '\n';
+}
+
+// Reads data lines into the stage up to "=yend" (its values into trailer), a
+// "=ybegin" line (put back) or the end of the part.
+YencEnd decodeLines(BodyReader* reader, YencStage& stage, YencFields& trailer) {
+    char line[uuLineSize];
+    for (;;) {
+        // The start of a line: a keyword line, a dot-stuffed "..", or data.
+        int c = readChar(reader);
+        if (c < 0)
+            return YencEnd::bodyEnd;
+        bool escaped = false;
+        if (c == '=') {
+            int next = readChar(reader);
+            if (next == 'y') {
+                line[0] = '=';
+                line[1] = 'y';
+                if (readBodyLine(line + 2, uuLineSize - 2, reader) == nullptr)
+                    line[2] = '\0';
+                skipRestOfLine(reader, line);
+                if (beginsWith(line, "=yend")) {
+                    parseYencLine(line, trailer);
+                    return YencEnd::trailer;
+                }
+                if (isYencBegin(line)) {
+                    unreadText(line, reader);
+                    return YencEnd::nextBegin;
+                }
+                continue;  // another keyword line ("=ypart" out of place) carries no data
+            }
+            escaped = true;
+            c = next;
+        } else if (c == '.') {
+            int next = readChar(reader);
+            if (next != '.')
+                decodeByte(stage, c, escaped);
+            c = next;
+        }
+        // The rest of the line: runs from the buffer, single bytes where a run ends.
+        while (c >= 0 && c != '\n') {
+            decodeByte(stage, c, escaped);
+            std::size_t run = plainRunLength(reader);
+            decodeRun(stage, reinterpret_cast<const unsigned char*>(reader->cursor), run, escaped);
+            takePlainRun(reader, run);
+            c = readChar(reader);
+        }
+        if (c < 0)
+            return YencEnd::bodyEnd;
+    }
+}
+
+// Decodes one file's or piece's data; see decodeYencData. runningCrc, when given,
+// is extended by the same bytes.
+YencData decodeInto(BodyReader* reader, std::FILE* out, std::uint64_t room, std::uint32_t* runningCrc) {
+    YencData data;
+    // The stage is too large for the stack of a deep nesting.
+    auto* stage = static_cast<YencStage*>(allocOrDie(sizeof(YencStage)));
+    stage->out = out;
+    stage->room = room;
+    stage->staged = 0;
+    stage->data = &data;
+    stage->runningCrc = runningCrc;
+    data.end = decodeLines(reader, *stage, data.trailer);
+    flushStage(*stage);
+    std::free(stage);
+    return data;
+}
+
+// Skips a file's data after reporting why it is not decoded.
+int skipYencFile(BodyReader* reader, const char* name, int part, const char* problem) {
+    reportYencProblem(name, part, problem);
+    decodeYencData(reader, nullptr, 0);
+    return 1;
+}
+
+// The size and CRC checks of a file or piece whose data has been decoded.
+void checkYencData(const char* name, int part, const YencData& data, std::int64_t expectedSize) {
+    if (data.end != YencEnd::trailer) {
+        reportYencProblem(name, part, "no =yend line: the data may be cut short");
+    } else {
+        // A piece answers for its own bytes, a single file for the whole.
+        std::int64_t crc = data.trailer.pcrc32;
+        if (part == 0 && data.trailer.crc32 >= 0)
+            crc = data.trailer.crc32;
+        if (crc >= 0 && static_cast<std::uint32_t>(crc) != data.crc)
+            reportYencCrcMismatch(name, part, data.crc, static_cast<unsigned long>(crc & 0xFFFFFFFF));
+    }
+    if (expectedSize >= 0 && data.decoded != static_cast<std::uint64_t>(expectedSize))
+        reportYencSizeMismatch(name, part, data.decoded, static_cast<unsigned long long>(expectedSize));
+}
+
+// Writes a single file to its output file.
+int writeSingleFile(BodyReader* reader, const YencFields& head, const std::string& description) {
+    if (hasVisibleText(description)) {
+        if (std::FILE* pending = openTextForWriting(pendingDescriptionName); pending != nullptr) {
+            std::fputs(description.c_str(), pending);
+            std::fclose(pending);
+        }
+    }
+    char* name = copyString(head.name.c_str());
+    std::FILE* out = createOutputFile(name, contentTypeFor(name), binaryOutputFlag);
+    std::free(name);
+    if (out == nullptr) {
+        decodeYencData(reader, nullptr, 0);
+        return 1;
+    }
+    std::string shown = lastOutputName;
+    YencData data = decodeYencData(reader, out, static_cast<std::uint64_t>(head.size));
+    closeOutputFile(out);
+    checkYencData(shown.c_str(), 0, data, head.size);
+    return 0;
+}
+
+// Stores a piece of a multi-part file; total 0 when not known.
+int storeYencPiece(BodyReader* reader, const YencFields& head, int part, int total, const std::string& text,
+                   const std::string& description) {
+    if (part == 1 && hasVisibleText(description)) {
+        StoreHold hold;
+        StoreFile piece;
+        if (openUuDescription(head.name.c_str(), hold, piece)) {
+            std::fputs(description.c_str(), piece.file);
+            if (!commitStoreFile(piece))
+                reportFileError(piece.path.c_str());
+        }
+    }
+    if (total == 0 && head.end >= head.size) {
+        // The piece that reaches the end of the file is the last: its number is the total.
+        StoreHold hold;
+        if (!holdStoreDirectory(head.name.c_str(), hold)) {
+            decodeYencData(reader, nullptr, 0);
+            return 1;
+        }
+        if (!writeCountFile(hold.directory, part))
+            reportFileError((hold.directory + "CT").c_str());
+        return storeUuPart(reader, head.name.c_str(), part, 0, text.c_str(), PieceEnd::yencTrailer);
+    }
+    return storeUuPart(reader, head.name.c_str(), part, total, text.c_str(), PieceEnd::yencTrailer);
+}
+
+}  // namespace
+
+bool isYencBegin(const char* line) { return beginsWith(line, "=ybegin "); }
+
+void parseYencLine(const char* line, YencFields& fields) {
+    const char* p = std::strchr(line, ' ');
+    while (p != nullptr) {
+        while (*p == ' ')
+            ++p;
+        if (beginsWith(p, "name=")) {
+            fields.hasName = true;
+            fields.name = lineText(p + 5);
+            return;
+        }
+        const char* equals = p;
+        while (*equals != '\0' && *equals != '=' && *equals != ' ' && *equals != '\n')
+            ++equals;
+        if (*equals == '=') {
+            std::string_view key(p, static_cast<std::size_t>(equals - p));
+            const char* value = equals + 1;
+            if (key == "part")
+                fields.part = numberAt(value, 10);
+            else if (key == "total")
+                fields.total = numberAt(value, 10);
+            else if (key == "size")
+                fields.size = numberAt(value, 10);
+            else if (key == "begin")
+                fields.begin = numberAt(value, 10);
+            else if (key == "end")
+                fields.end = numberAt(value, 10);
+            else if (key == "pcrc32")
+                fields.pcrc32 = numberAt(value, 16);
+            else if (key == "crc32")
+                fields.crc32 = numberAt(value, 16);
+        }
+        p = std::strchr(p, ' ');
+    }
+}
+
+YencData decodeYencData(BodyReader* reader, std::FILE* out, std::uint64_t room) {
+    return decodeInto(reader, out, room, nullptr);
+}
+
+int decodeYencText(BodyReader* reader, const char* beginLine, int subjectPart, int subjectTotal,
+                   const std::string& description) {
+    YencFields head;
+    parseYencLine(beginLine, head);
+    std::string text = beginLine;
+    skipRestOfLine(reader, beginLine);
+    if (text.back() != '\n')
+        text += '\n';
+    if (!head.hasName || head.size < 0)
+        return skipYencFile(reader, head.hasName ? head.name.c_str() : "=ybegin", 0,
+                            "no size= or name= on the =ybegin line: not decoded");
+    std::string partText;
+    readPartLine(reader, head, partText);
+
+    // The numbering: part= and total=, or the Subject's total where total= is missing.
+    std::int64_t part = head.part;
+    std::int64_t total = head.total;
+    if (part >= 0 && total < 0 && subjectTotal > 0 && subjectPart == part)
+        total = subjectTotal;
+    bool wholeFile = (head.begin < 0 || head.begin == 1) && (head.end < 0 || head.end >= head.size);
+    if (part < 0 || (part == 1 && (total == 1 || (total < 0 && wholeFile))))
+        return writeSingleFile(reader, head, description);
+    if (part < 1 || part > INT_MAX || total == 0 || total > INT_MAX || (total > 0 && part > total))
+        return skipYencFile(reader, head.name.c_str(), 0, "unusable part= or total= on the =ybegin line: not decoded");
+    if (head.begin < 1 || head.end < head.begin || head.end > head.size)
+        return skipYencFile(reader, head.name.c_str(), static_cast<int>(part),
+                            "=ypart range outside the file's size: not decoded");
+    return storeYencPiece(reader, head, static_cast<int>(part), total < 0 ? 0 : static_cast<int>(total),
+                          text + partText, description);
+}
+
+bool joinYencPiece(BodyReader* reader, const char* beginLine, int part, YencJoin& join) {
+    YencFields head;
+    parseYencLine(beginLine, head);
+    skipRestOfLine(reader, beginLine);
+    std::string partText;
+    readPartLine(reader, head, partText);
+    if (join.output == nullptr) {
+        if (!head.hasName || head.size < 0) {
+            skipYencFile(reader, "=ybegin", part, "no size= or name= on the =ybegin line: not decoded");
+            return false;
+        }
+        char* name = copyString(head.name.c_str());
+        join.output = createOutputFile(name, contentTypeFor(name), binaryOutputFlag);
+        std::free(name);
+        if (join.output == nullptr)
+            return false;
+        join.name = lastOutputName;
+        join.size = head.size;
+    }
+    // Each piece goes to its own range, cut at the declared size.
+    std::int64_t offset = head.begin >= 1 ? head.begin - 1 : join.nextOffset;
+    std::int64_t end = head.end >= 0 ? std::min(head.end, join.size) : join.size;
+    if (offset != join.nextOffset) {
+        reportYencProblem(join.name.c_str(), part, "its =ypart range does not follow the piece before it");
+        join.continuous = false;
+    }
+    std::FILE* out = join.output;
+    if (offset >= join.size || end <= offset || std::fseek(join.output, offset, SEEK_SET) != 0)
+        out = nullptr;  // nothing of it lies within the file
+    std::uint64_t room = out != nullptr ? static_cast<std::uint64_t>(end - offset) : 0;
+    YencData data = decodeInto(reader, out, room, join.continuous ? &join.crc : nullptr);
+    std::int64_t expected = head.begin >= 1 && head.end >= head.begin ? head.end - head.begin + 1 : -1;
+    checkYencData(join.name.c_str(), part, data, expected);
+    if (data.trailer.crc32 >= 0)
+        join.fileCrc = data.trailer.crc32;
+    join.nextOffset = std::min(numberLimit, offset + static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                                         data.decoded, static_cast<std::uint64_t>(numberLimit))));
+    return true;
+}
+
+void finishYencJoin(YencJoin& join) {
+    if (join.output == nullptr)
+        return;
+    closeOutputFile(join.output);
+    join.output = nullptr;
+    if (!join.continuous)
+        return;
+    if (join.nextOffset != join.size)
+        reportYencSizeMismatch(join.name.c_str(), 0, static_cast<unsigned long long>(join.nextOffset),
+                               static_cast<unsigned long long>(join.size));
+    else if (join.fileCrc >= 0 && static_cast<std::uint32_t>(join.fileCrc) != join.crc)
+        reportYencCrcMismatch(join.name.c_str(), 0, join.crc, static_cast<unsigned long>(join.fileCrc));
+}
+
+}  // namespace vexfold

@@ -1,0 +1,157 @@
+// yencTest - the keyword lines, and the data decoder over readers of every block size
+#include "uu/yenc.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "decode/crc32.h"
+#include "uu/scanner.h"
+#include "uu/uuFixture.h"
+
+namespace vexfold {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(ParseYencLine, ReadsTheKeywordValues) {
+    const struct {
+        const char* line;
+        std::int64_t part, total, size, begin, end, pcrc32, crc32;
+        const char* name;  // null: no name=
+    } cases[] = {
+        {"=ybegin line=128 size=1000 name=my file.bin\n", -1, -1, 1000, -1, -1, -1, -1, "my file.bin"},
+        {"=ybegin part=2 total=5 line=128 size=9 name= a  b \r\n", 2, 5, 9, -1, -1, -1, -1, " a  b "},
+        {"=ybegin size=3 name=x size=4\n", -1, -1, 3, -1, -1, -1, -1, "x size=4"},
+        {"=ypart begin=64001 end=128000\n", -1, -1, -1, 64001, 128000, -1, -1, nullptr},
+        {"=yend size=64000 part=2 pcrc32=5B46b916 crc32=0684d9fd\n", 2, -1, 64000, -1, -1, 0x5B46B916, 0x0684D9FD,
+         nullptr},
+        {"=yend size= part=x crc32=\n", -1, -1, -1, -1, -1, -1, -1, nullptr},
+        {"=ybegin total=99999999999999999999999 size=1 name=n\n", -1, std::int64_t{1} << 62, 1, -1, -1, -1, -1, "n"},
+    };
+    for (const auto& c : cases) {
+        YencFields fields;
+        parseYencLine(c.line, fields);
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(fields.part, c.part);
+        EXPECT_EQ(fields.total, c.total);
+        EXPECT_EQ(fields.size, c.size);
+        EXPECT_EQ(fields.begin, c.begin);
+        EXPECT_EQ(fields.end, c.end);
+        EXPECT_EQ(fields.pcrc32, c.pcrc32);
+        EXPECT_EQ(fields.crc32, c.crc32);
+        EXPECT_EQ(fields.hasName, c.name != nullptr);
+        EXPECT_EQ(fields.name, c.name != nullptr ? c.name : "");
+    }
+}
+
+// Encodes bytes as yEnc lines of width characters, escaping what a poster must
+// (NUL, LF, CR, '=') and TAB, SPACE and '.' at a line's edges; made independently.
+std::string yencLines(const std::string& bytes, std::size_t width) {
+    std::string text, line;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        auto encoded = static_cast<unsigned char>(static_cast<unsigned char>(bytes[i]) + 42);
+        bool edge = line.empty() || i + 1 == bytes.size() || line.size() + 1 >= width;
+        if (encoded == 0 || encoded == '\n' || encoded == '\r' || encoded == '=' ||
+            (edge && (encoded == '\t' || encoded == ' ')) || (line.empty() && encoded == '.')) {
+            line += '=';
+            encoded = static_cast<unsigned char>(encoded + 64);
+        }
+        line += static_cast<char>(encoded);
+        if (line.size() >= width || i + 1 == bytes.size()) {
+            text += line + "\n";
+            line.clear();
+        }
+    }
+    return text;
+}
+
+class YencDataTest : public UuTest {
+protected:
+    // Decodes body read in blocks of blockSize bytes; the written bytes land in writtenOut.
+    YencData decode(const std::string& body, std::size_t blockSize, std::uint64_t room, std::string& writtenOut,
+                    std::string* restOut = nullptr) {
+        std::string path = root + "/bodies/" + std::to_string(++bodyCount);
+        writeFile(path, body);
+        BodyReader* reader = createBodyReader(openInputDescriptor(::open(path.c_str(), O_RDONLY), true, blockSize));
+        char* buffer = nullptr;
+        std::size_t size = 0;
+        std::FILE* out = ::open_memstream(&buffer, &size);
+        YencData data = decodeYencData(reader, out, room);
+        std::fclose(out);
+        writtenOut.assign(buffer, size);
+        std::free(buffer);
+        if (restOut != nullptr) {
+            char line[uuLineSize];
+            restOut->clear();
+            while (readBodyLine(line, uuLineSize, reader) != nullptr)
+                *restOut += line;
+        }
+        closeBodyReader(reader);
+        return data;
+    }
+};
+
+std::uint32_t crcOf(const std::string& bytes) {
+    return updateCrc32(0, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+TEST_F(YencDataTest, DecodesEscapesDotsAndEndings) {
+    const struct {
+        const char* name;
+        std::string body;
+        std::string bytes;
+        YencEnd end;
+        std::string rest;  // what the reader still holds afterwards
+    } cases[] = {
+        {"plain bytes minus 42", "*+,-\n=yend size=4\n", std::string("\0\1\2\3", 4), YencEnd::trailer, ""},
+        {"escapes at the start, inside and at the end", "=@*=J\n=M=}\n=I=`=n\n=yend\n",
+         "\xD6\x00\xE0\xE3\x13\xDF\xF6\x04"s, YencEnd::trailer, ""},
+        {"a leading .. is one dot, a lone . is data", "..*\n.+\n=yend\n", "\x04\x00\x04\x01"s, YencEnd::trailer,
+         ""},
+        {"CR and LF are not data", "*\r+\r\n,\n=yend\n", std::string("\0\1\2", 3), YencEnd::trailer, ""},
+        {"an = at a line's end escapes nothing", "*=\n+\n=yend\n", std::string("\0\1", 2), YencEnd::trailer, ""},
+        {"a keyword line inside the data carries none", "*\n=ypart begin=1 end=2\n+\n=yend\n",
+         std::string("\0\1", 2), YencEnd::trailer, ""},
+        {"the text after =yend stays", "*\n=yend size=1\nbye\n", std::string("\0", 1), YencEnd::trailer, "bye\n"},
+        {"a new =ybegin is put back", "*\n=ybegin size=1 name=b\n*\n", std::string("\0", 1), YencEnd::nextBegin,
+         "=ybegin size=1 name=b\n*\n"},
+        {"the end of the body without =yend", "*+\n,", std::string("\0\1\2", 3), YencEnd::bodyEnd, ""},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t blockSize : {1, 2, 3, 5, 4096}) {
+            SCOPED_TRACE(std::string(c.name) + ", blocks of " + std::to_string(blockSize));
+            std::string written, rest;
+            YencData data = decode(c.body, blockSize, 1000, written, &rest);
+            EXPECT_EQ(written, c.bytes);
+            EXPECT_EQ(data.decoded, c.bytes.size());
+            EXPECT_EQ(data.crc, crcOf(c.bytes));
+            EXPECT_EQ(data.end, c.end);
+            EXPECT_EQ(rest, c.rest);
+        }
+    }
+}
+
+// Long data with every byte value: every byte decoded whatever the block size; the
+// room cuts what is written, never what is counted and checked.
+TEST_F(YencDataTest, LongDataAndTheRoomLimit) {
+    std::string bytes = sampleBytes(70000);
+    std::string body = yencLines(bytes, 128) + "=yend size=70000\n";
+    for (std::size_t blockSize : {7, 1000, 65536}) {
+        SCOPED_TRACE("blocks of " + std::to_string(blockSize));
+        std::string written;
+        YencData data = decode(body, blockSize, bytes.size(), written);
+        EXPECT_EQ(written, bytes);
+        EXPECT_EQ(data.crc, crcOf(bytes));
+        data = decode(body, blockSize, 12345, written);
+        EXPECT_EQ(written, bytes.substr(0, 12345));
+        EXPECT_EQ(data.decoded, bytes.size());
+        EXPECT_EQ(data.crc, crcOf(bytes));
+    }
+}
+
+}  // namespace
+}  // namespace vexfold

@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# yenc-peers.sh VEXFOLD - files yEnc-encoded by other people's tools decode byte for byte
+#
+# uudeview's uuenview -y: files of 0, 1, 127, 128, 129 bytes, 1 MiB and one holding
+# every byte value, each in one mail; the 1 MiB file split with -200 (lines a part,
+# part= without total=, as uuenview writes them) under Subject lines "big.bin (i/N)",
+# given in order, in reverse, and shuffled over three runs. python3-yenc's raw
+# encoder (CRLF lines) for the same sizes inside a =ybegin/=yend frame. Each tool
+# that is not installed is skipped; with neither the test is skipped (exit 77).
+set -u
+vexfold=$(realpath "$1")
+have_uuenview=0
+have_pyyenc=0
+command -v uuenview >/dev/null && have_uuenview=1
+/usr/bin/python3 -c 'import yenc' 2>/dev/null && have_pyyenc=1
+if [ $have_uuenview = 0 ] && [ $have_pyyenc = 0 ]; then
+    echo "SKIP: neither uuenview (uudeview) nor python3-yenc is installed"
+    exit 77
+fi
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/vexfold-yenc-peers.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT
+export LC_ALL=C TMP=$scratch/store
+mkdir -p "$TMP" "$scratch/out"
+failed=0
+
+fail() {
+    echo "FAIL: $*"
+    failed=1
+}
+
+# run_vexfold LABEL INPUTS... : runs in $scratch/out, which keeps what earlier runs wrote.
+run_vexfold() {
+    local label=$1
+    shift
+    (cd "$scratch/out" && "$vexfold" "$@" >"$scratch/stdout" 2>"$scratch/stderr") || fail "$label: exit status $?"
+    [ -s "$scratch/stderr" ] && { fail "$label: standard error"; cat "$scratch/stderr"; }
+}
+
+fresh_output() {
+    rm -rf "$scratch/out"
+    mkdir "$scratch/out"
+}
+
+expect_same() {
+    cmp -s "$2" "$3" || fail "$1: $(basename "$3") differs from the original"
+}
+
+expect_store_empty() {
+    local left
+    left=$(cd "$TMP" && find . -mindepth 1 ! -name parts | head -n 3)
+    [ -z "$left" ] || fail "$1: store not cleared: $left"
+}
+
+# make_sample NAME SIZE : random bytes, or every byte value four times for "all".
+make_sample() {
+    if [ "$2" = all ]; then
+        /usr/bin/python3 -c 'import sys; sys.stdout.buffer.write(bytes(range(256)) * 4)' >"$scratch/$1"
+    else
+        head -c "$2" /dev/urandom >"$scratch/$1"
+    fi
+}
+
+sizes=(0 1 127 128 129 1048576 all)
+
+if [ $have_uuenview = 1 ]; then
+    for size in "${sizes[@]}"; do
+        make_sample data.bin "$size"
+        { printf 'From: peer@example.org\nSubject: a file from uuenview\n\nThe file follows.\n\n'
+          (cd "$scratch" && uuenview -y data.bin); } >"$scratch/mail.txt"
+        fresh_output
+        run_vexfold "uuenview $size bytes" "$scratch/mail.txt"
+        expect_same "uuenview $size bytes" "$scratch/data.bin" "$scratch/out/data.bin"
+    done
+
+    make_sample big.bin 1048576
+    mkdir -p "$scratch/split"
+    (cd "$scratch" && uuenview -y -200 -od split big.bin) || fail "uuenview -200 failed"
+    pieces=("$scratch"/split/big.*)
+    count=${#pieces[@]}
+    [ "$count" -ge 3 ] || fail "uuenview made $count pieces"
+    for i in $(seq 1 "$count"); do
+        { printf 'Subject: big.bin (%d/%d)\n\n' "$i" "$count"; cat "${pieces[$((i - 1))]}"; } >"$scratch/post$i.txt"
+    done
+    in_order=() reversed=()
+    for i in $(seq 1 "$count"); do
+        in_order+=("$scratch/post$i.txt")
+        reversed=("$scratch/post$i.txt" "${reversed[@]}")
+    done
+    fresh_output
+    run_vexfold "pieces in order" "${in_order[@]}"
+    expect_same "pieces in order" "$scratch/big.bin" "$scratch/out/big.bin"
+    expect_store_empty "pieces in order"
+    fresh_output
+    run_vexfold "pieces reversed" "${reversed[@]}"
+    expect_same "pieces reversed" "$scratch/big.bin" "$scratch/out/big.bin"
+    expect_store_empty "pieces reversed"
+    # Shuffled, over three runs: the first two runs must not write the file yet.
+    mapfile -t shuffled < <(printf '%s\n' "${in_order[@]}" | shuf --random-source=<(yes))
+    third=$((count / 3))
+    fresh_output
+    run_vexfold "shuffled run 1" "${shuffled[@]:0:third}"
+    run_vexfold "shuffled run 2" "${shuffled[@]:third:third}"
+    [ -e "$scratch/out/big.bin" ] && fail "shuffled: big.bin written before all pieces arrived"
+    run_vexfold "shuffled run 3" "${shuffled[@]:$((2 * third))}"
+    expect_same "shuffled over three runs" "$scratch/big.bin" "$scratch/out/big.bin"
+    expect_store_empty "shuffled over three runs"
+fi
+
+if [ $have_pyyenc = 1 ]; then
+    for size in "${sizes[@]}"; do
+        make_sample raw.bin "$size"
+        /usr/bin/python3 - "$scratch/raw.bin" "$scratch/raw.txt" <<'PY'
+import io, sys, yenc
+data = open(sys.argv[1], 'rb').read()
+encoded = io.BytesIO()
+_, crc = yenc.encode(io.BytesIO(data), encoded, len(data))
+body = encoded.getvalue()
+if body and not body.endswith(b'\n'):
+    body += b'\r\n'
+with open(sys.argv[2], 'wb') as out:
+    out.write(b'Subject: raw yEnc\r\n\r\n=ybegin line=128 size=%d name=raw.bin\r\n' % len(data))
+    out.write(body)
+    out.write(b'=yend size=%d crc32=%s\r\n' % (len(data), crc.encode()))
+PY
+        fresh_output
+        run_vexfold "python3-yenc $size bytes" "$scratch/raw.txt"
+        expect_same "python3-yenc $size bytes" "$scratch/raw.bin" "$scratch/out/raw.bin"
+    done
+fi
+
+[ $failed = 0 ] && echo "yEnc from peer encoders: every file byte-identical"
+exit $failed

@@ -10,15 +10,16 @@
 #                             only when that seed differs or --force is given
 # Every byte follows from the seed (random.Random, seeded per workload by name), so
 # two machines get the same corpus. Workloads: big_b64, big_b64_nomd5, big_qp,
-# big_uu, nested, many, the store workloads partial-forward-N, partial-reverse-N and
-# uu-pieces-N for N = 1000 and 10000 (the default set) and mem_1m, mem_1g (the
-# memory check).
+# big_uu, big_yenc, nested, many, the store workloads partial-forward-N,
+# partial-reverse-N and uu-pieces-N for N = 1000 and 10000 (the default set) and
+# mem_1m, mem_1g (the memory check).
 import argparse
 import base64
 import binascii
 import hashlib
 import os
 import random
+import re
 import shutil
 import sys
 
@@ -26,7 +27,7 @@ MIB = 1 << 20
 DEFAULT_SEED = 20240601
 STORE_SET = [f"{kind}-{n}" for kind in ["partial-forward", "partial-reverse", "uu-pieces"]
              for n in [1000, 10000]]
-DEFAULT_SET = ["big_b64", "big_b64_nomd5", "big_qp", "big_uu", "nested", "many"] + STORE_SET
+DEFAULT_SET = ["big_b64", "big_b64_nomd5", "big_qp", "big_uu", "big_yenc", "nested", "many"] + STORE_SET
 MEMORY_SET = ["mem_1m", "mem_1g"]
 # 57 input bytes make one 76-character base64 line; chunks stay line-aligned.
 B64_CHUNK = 57 * 16384
@@ -219,6 +220,46 @@ def make_big_uu(root, rng, name, size):
         mail.write(b"`\nend\n\nRegards,\nthe sender\n")
 
 
+# yEnc: every byte plus 42; NUL, LF, CR and '=' escaped everywhere, TAB and SPACE at
+# a line's edges and '.' at its start (as posters do), 128 source bytes a line.
+YENC_TABLE = bytes((b + 42) % 256 for b in range(256))
+YENC_CRITICAL = re.compile(rb"[\x00\n\r=]")
+
+
+def yenc_escape(match):
+    return b"=" + bytes([(match.group()[0] + 64) % 256])
+
+
+def yenc_line(chunk):
+    line = YENC_CRITICAL.sub(yenc_escape, chunk.translate(YENC_TABLE))
+    if line[:1] in (b"\t", b" ", b"."):
+        line = b"=" + bytes([(line[0] + 64) % 256]) + line[1:]
+    if line[-1:] in (b"\t", b" "):
+        line = line[:-1] + b"=" + bytes([(line[-1] + 64) % 256])
+    return line + b"\n"
+
+
+# Writes a news posting holding one 256 MiB yEnc file (a single part), and the raw
+# data lines in body.yenc for the table-decoder floor.
+def make_big_yenc(root, rng, name, size):
+    filename = "big_yenc.bin"
+    crc = 0
+    head = mail_head(name, f"the big yEnc file - \"{filename}\" yEnc", [])
+    with open(os.path.join(root, "expected", filename), "wb") as out, \
+            open(os.path.join(root, "input", f"{name}.eml"), "wb") as mail, \
+            open(os.path.join(root, "body.yenc"), "wb") as body:
+        mail.write(head)
+        mail.write(b"Here is the file, in yEnc.\n\n")
+        mail.write(f"=ybegin line=128 size={size} name={filename}\n".encode())
+        for chunk in random_chunks(rng, size, 128 * 8192):
+            out.write(chunk)
+            crc = binascii.crc32(chunk, crc)
+            lines = b"".join(yenc_line(chunk[i:i + 128]) for i in range(0, len(chunk), 128))
+            mail.write(lines)
+            body.write(lines)
+        mail.write(f"=yend size={size} crc32={crc:08x}\n\n-- \nthe poster\n".encode())
+
+
 # One base64 attachment part with its body, for the small-file workloads.
 def small_b64_part(boundary, filename, data):
     return b64_part_head(boundary, filename) + b64_lines(data) + b"\n"
@@ -342,6 +383,8 @@ def ensure(work, name, seed, force):
         make_big_qp(root, rng, name, 64 * MIB)
     elif name == "big_uu":
         make_big_uu(root, rng, name, 64 * MIB)
+    elif name == "big_yenc":
+        make_big_yenc(root, rng, name, 256 * MIB)
     elif name == "nested":
         make_nested(root, rng, name)
     elif name == "many":

@@ -75,14 +75,23 @@ void decodeRun(YencStage& stage, const unsigned char* in, std::size_t length, bo
         const void* equals = std::memchr(in + i, '=', span);
         std::size_t stop = equals != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(equals) - in)
                                              : i + span;
+        // A loop the compiler vectorises; the rare span with a CR is done again without it.
         unsigned char* out = stage.bytes + stage.staged;
-        std::size_t written = 0;
-        for (; i < stop; ++i) {
-            unsigned char c = in[i];
-            out[written] = static_cast<unsigned char>(c - 42);
-            written += c != '\r';
+        std::size_t count = stop - i;
+        bool carriageReturn = false;
+        for (std::size_t k = 0; k < count; ++k) {
+            out[k] = static_cast<unsigned char>(in[i + k] - 42);
+            carriageReturn |= in[i + k] == '\r';
         }
-        stage.staged += written;
+        if (carriageReturn) {
+            count = 0;
+            for (std::size_t k = i; k < stop; ++k) {
+                out[count] = static_cast<unsigned char>(in[k] - 42);
+                count += in[k] != '\r';
+            }
+        }
+        stage.staged += count;
+        i = stop;
         if (equals != nullptr) {
             escaped = true;
             ++i;

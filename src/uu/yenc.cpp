@@ -268,6 +268,9 @@ int writeSingleFile(BodyReader* reader, const YencFields& head, const std::strin
     }
     std::string shown = lastOutputName;
     YencData data = decodeYencData(reader, out, static_cast<std::uint64_t>(head.size));
+    std::int64_t expectedCrc = data.trailer.crc32 >= 0 ? data.trailer.crc32 : data.trailer.pcrc32;
+    if (data.end == YencEnd::trailer && expectedCrc >= 0)
+        reportFileCheck(FileCheck::crc32, static_cast<std::uint32_t>(expectedCrc) == data.crc);
     closeOutputFile(out);
     checkYencData(shown.c_str(), 0, data, head.size);
     return 0;
@@ -416,6 +419,8 @@ bool joinYencPiece(BodyReader* reader, const char* beginLine, int part, YencJoin
 void finishYencJoin(YencJoin& join) {
     if (join.output == nullptr)
         return;
+    if (join.continuous && join.fileCrc >= 0)
+        reportFileCheck(FileCheck::crc32, static_cast<std::uint32_t>(join.fileCrc) == join.crc);
     closeOutputFile(join.output);
     join.output = nullptr;
     if (!join.continuous)

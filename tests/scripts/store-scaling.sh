@@ -25,6 +25,9 @@ if ! command -v strace >/dev/null || ! strace -f -qq -o probe true 2>/dev/null; 
     echo "SKIP: strace is missing or cannot trace here"
     exit 77
 fi
+# LeakSanitizer cannot work in a traced process; the sanitizer build's other tests
+# check for leaks.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
 # inputs KIND N ORDER: writes inputs-KIND-N-ORDER/ (one piece per file, the file
 # names in the order of arrival) and expected-KIND-N (the file it must give).

@@ -9,8 +9,9 @@
 // interleave, and a run killed anywhere leaves the store complete: given the same
 // inputs again, the message is finished once at the end of that run (the held-over
 // collections of files/collection).
-// Prints "Saving part N [of T ]ID" through announce; warnings and file errors as
-// the failure table of the store describes.
+// Prints "Saving part N [of T ]ID" through announce; a fragment without a usable
+// number, total or id is warned about and dropped, and a store file that cannot be
+// written is reported with its path.
 #pragma once
 
 #include "mime/parameters.h"

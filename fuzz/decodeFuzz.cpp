@@ -51,7 +51,7 @@ struct Decoded {
     std::string digested;
 };
 
-// Base64 by the rules: groups of four significant characters, stop after a pad.
+// Base64 one group at a time: groups of four significant characters, stop after a pad.
 Decoded decodeBase64(std::string_view part, bool dropCarriageReturns) {
     Decoded out;
     std::size_t at = 0;
@@ -88,7 +88,7 @@ Decoded decodeBase64(std::string_view part, bool dropCarriageReturns) {
     return out;
 }
 
-// Quoted-printable by the rules: soft breaks vanish, escapes by formula, CR never written.
+// Quoted-printable one character at a time: soft breaks vanish, escapes by formula, CR never written.
 Decoded decodeQuotedPrintable(std::string_view part) {
     Decoded out;
     for (std::size_t at = 0; at < part.size(); ++at) {
@@ -173,9 +173,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             expected = copyPlain(part);
         }
         std::fclose(out);
-        check(std::string_view(written, length) == expected.written, "decoded bytes differ from the rules");
+        check(std::string_view(written, length) == expected.written, "decoded bytes differ from the reference decoder");
         check(!withDigest || (digest != nullptr && digestOf(expected.digested) == digest),
-              "digest differs from the rules");
+              "digest differs from the reference decoder");
         std::free(written);
         std::free(digest);
     }

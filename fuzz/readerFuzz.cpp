@@ -9,7 +9,7 @@
 // consumeBoundaryLine (only right after the part ended), restartLine, unreadBytes
 // (no newline while stopped), read to the end of the part. After the script every
 // part is read out. Every result and the depth must match the reader model, so
-// each byte is delivered once, in order, and each part ends where the rules say.
+// each byte is delivered once, in order, and each part ends at its delimiter line.
 #include <array>
 #include <cstdint>
 #include <span>
@@ -41,7 +41,7 @@ struct Pair {
 // One readChar on both.
 void readOne(Pair& pair) {
     int c = vexfold::readChar(pair.reader);
-    check(c == vexfold::fuzz::modelReadChar(pair.model), "readChar differs from the rules");
+    check(c == vexfold::fuzz::modelReadChar(pair.model), "readChar differs from the reader model");
     pair.partEnded = c == -1;
 }
 
@@ -59,7 +59,7 @@ void readLine(Pair& pair, std::int32_t size) {
     }
     check(line.compare(0, static_cast<std::size_t>(stored), expected) == 0 &&
               static_cast<std::size_t>(stored) == expected.size() && line[static_cast<std::size_t>(stored)] == '\0',
-          "readBodyBytes differs from the rules");
+          "readBodyBytes differs from the reader model");
     pair.partEnded = c == -1;
 }
 
@@ -70,7 +70,7 @@ void takeRun(Pair& pair, std::size_t limit) {
     std::string_view taken(reinterpret_cast<const char*>(run.data()), count);
     for (char c : taken)
         check(c != '\n' && vexfold::fuzz::modelReadChar(pair.model) == static_cast<unsigned char>(c),
-              "plain run differs from the rules");
+              "plain run differs from the reader model");
     vexfold::takePlainRun(pair.reader, count);
     pair.partEnded = pair.partEnded && count == 0;
 }
@@ -103,7 +103,7 @@ void step(Pair& pair, std::uint8_t command) {
         if (!pair.partEnded)
             return;
         check(vexfold::consumeBoundaryLine(pair.reader) == vexfold::fuzz::modelConsumeBoundaryLine(pair.model),
-              "consumeBoundaryLine differs from the rules");
+              "consumeBoundaryLine differs from the reader model");
         break;
     case 5:
         vexfold::restartLine(pair.reader);
@@ -138,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < data[2]; ++i) {
         step(pair, script[i]);
         check(vexfold::boundaryDepth(pair.reader) == static_cast<std::int32_t>(pair.model.boundaries.size()),
-              "boundary depth differs from the rules");
+              "boundary depth differs from the reader model");
     }
     // Every part to its end, as nested multipart handlers would; the end of the input stops it.
     for (;;) {

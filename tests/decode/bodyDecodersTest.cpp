@@ -1,7 +1,7 @@
 // bodyDecodersTest - the three body decoders on named cases and against plain references
 //
 // Bodies are read through a real BodyReader over an InputStream. The references at
-// the top decode a whole part held in memory, one rule step at a time, and say what
+// the top decode a whole part held in memory, one character at a time, and say what
 // is written and which canonical bytes the digest covers; the random tests compare
 // the fast decoders with them on bodies rich in '=', newlines, CRs, hyphens and
 // invalid bytes, split into parts by delimiter lines and shifted to many offsets of
@@ -79,7 +79,7 @@ struct PartCursor {
     int next() { return at < part.size() ? static_cast<unsigned char>(part[at++]) : -1; }
 };
 
-// Base64 by the numbered rules, one group at a time.
+// Base64 one group of four alphabet characters at a time.
 Expected referenceBase64(const std::string& part, bool dropCarriageReturns) {
     Expected result;
     PartCursor in{part};
@@ -136,7 +136,7 @@ Expected referenceBase64(const std::string& part, bool dropCarriageReturns) {
     return result;
 }
 
-// Quoted-printable by the numbered rules.
+// Quoted-printable one character at a time: soft line breaks vanish, "=XX" escapes decode.
 Expected referenceQuotedPrintable(const std::string& part) {
     Expected result;
     PartCursor in{part};
@@ -249,7 +249,7 @@ Decoded decodePart(Encoding encoding, BodyReader* reader, bool withDigest, bool 
 
 const std::string prematureEof = "vexfold: warning: Premature EOF\n";
 
-// Checks one decoded part against what the rules expect.
+// Checks one decoded part against what the reference decoder expects.
 void expectDecoded(const Decoded& decoded, const Expected& expected, bool withDigest) {
     EXPECT_EQ(decoded.written, expected.written);
     EXPECT_EQ(decoded.digest, withDigest ? digestOf(expected.canonical) : std::string());

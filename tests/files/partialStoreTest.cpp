@@ -154,6 +154,7 @@ struct RefusalCase {
     const char* id;
     const char* reportedPath;  // below the store
     const char* error;
+    bool needsRoot = false;  // gives a directory away with chown
 };
 
 TEST_F(PartialStoreTest, RefusesDirectoriesThatAreNotOwnRealDirectories) {
@@ -168,7 +169,7 @@ TEST_F(PartialStoreTest, RefusesDirectoriesThatAreNotOwnRealDirectories) {
              ASSERT_EQ(::mkdir((s + "/parts").c_str(), 0777), 0);
              ASSERT_EQ(::chown((s + "/parts").c_str(), 65534, 65534), 0);
          },
-         "abc", "/parts", "Operation not permitted"},
+         "abc", "/parts", "Operation not permitted", true},
         {"parts is a file", [](const std::string& s) { writeFile(s + "/parts", ""); }, "abc", "/parts",
          "Operation not permitted"},
         {"id directory is a link",
@@ -183,7 +184,7 @@ TEST_F(PartialStoreTest, RefusesDirectoriesThatAreNotOwnRealDirectories) {
              ASSERT_EQ(::mkdir((s + "/parts/abc").c_str(), 0777), 0);
              ASSERT_EQ(::chown((s + "/parts/abc").c_str(), 65534, 65534), 0);
          },
-         "abc", "/parts/abc", "Operation not permitted"},
+         "abc", "/parts/abc", "Operation not permitted", true},
         {"id directory is a file",
          [](const std::string& s) {
              ASSERT_EQ(::mkdir((s + "/parts").c_str(), 0700), 0);
@@ -193,8 +194,13 @@ TEST_F(PartialStoreTest, RefusesDirectoriesThatAreNotOwnRealDirectories) {
         {"id keeps no character", [](const std::string&) {}, "...", "/parts/", "Operation not permitted"},
         {"empty id", [](const std::string&) {}, "", "/parts/", "Operation not permitted"},
     };
+    bool skippedRows = false;
     for (const RefusalCase& row : cases) {
         SCOPED_TRACE(row.label);
+        if (row.needsRoot && ::geteuid() != 0) {
+            skippedRows = true;
+            continue;
+        }
         std::string rowRoot = root + "/" + row.label;
         std::string rowStore = rowRoot + "/store";
         ASSERT_EQ(::mkdir(rowRoot.c_str(), 0700), 0);
@@ -210,6 +216,8 @@ TEST_F(PartialStoreTest, RefusesDirectoriesThatAreNotOwnRealDirectories) {
         // Only "parts" itself may have been made, and only where nothing stood.
         EXPECT_EQ(listTree(rowStore), before.empty() ? std::vector<std::string>{"parts/"} : before);
     }
+    if (skippedRows)
+        GTEST_SKIP() << "the rows of directories owned by another user need root";
 }
 
 TEST_F(PartialStoreTest, MissingBaseIsReportedAndNotCreated) {

@@ -104,7 +104,12 @@ void expectStoreUnder(const char* tmp, const std::string& base) {
         ::rmdir(parts.c_str());
 }
 
-TEST_F(PartialStoreTest, UnsetTmpMeansSlashTmp) { expectStoreUnder(nullptr, "/tmp"); }
+TEST_F(PartialStoreTest, UnsetTmpMeansSlashTmp) {
+    struct stat parts;
+    if (::lstat("/tmp/parts", &parts) == 0 && parts.st_uid != ::geteuid())
+        GTEST_SKIP() << "/tmp/parts belongs to another user";
+    expectStoreUnder(nullptr, "/tmp");
+}
 
 TEST_F(PartialStoreTest, EmptyTmpMeansTheRoot) {
     if (::geteuid() != 0)

@@ -276,6 +276,23 @@ void reportYencProblem(const char* name, int part, const char* problem) {
     printWarning(text.c_str());
 }
 
+void reportBinHexCrcMismatch(const char* name, const char* part) {
+    std::string text = name;
+    text += " was corrupted in transit (BinHex ";
+    text += part;
+    text += " CRC)";
+    printWarning(text.c_str());
+}
+
+void reportBinHexIncomplete(const char* name, std::uint64_t written, std::uint64_t declared) {
+    std::string text = name;
+    text += " is incomplete: its BinHex text ends after " + std::to_string(written) + " of " +
+            std::to_string(declared) + " bytes";
+    printWarning(text.c_str());
+}
+
+void reportBinHexWithoutHeader() { printWarning("BinHex text ends before the header of its file"); }
+
 void reportFileError(const char* path) {
     int error = errno;
     noteOutcome(3);

@@ -21,6 +21,7 @@
 // error or a digest mismatch makes it 3, a nothing-found line 2 (3 wins).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -67,6 +68,13 @@ void reportYencSizeMismatch(const char* name, int part, unsigned long long decod
 void reportYencCrcMismatch(const char* name, int part, unsigned long computed, unsigned long declared);
 // Warns "<name>[ part N]: <problem>" about damaged yEnc framing.
 void reportYencProblem(const char* name, int part, const char* problem);
+// Warns "<name> was corrupted in transit (BinHex <part> CRC)"; part names what
+// failed its check: "header", "data fork" or "resource fork".
+void reportBinHexCrcMismatch(const char* name, const char* part);
+// Warns "<name> is incomplete: its BinHex text ends after <written> of <declared> bytes".
+void reportBinHexIncomplete(const char* name, std::uint64_t written, std::uint64_t declared);
+// Warns "BinHex text ends before the header of its file".
+void reportBinHexWithoutHeader();
 // Writes "path: <system error text>\n" to standard error for the current errno.
 void reportFileError(const char* path);
 // "path: not a regular file, skipped" on standard error (a FIFO or device in a Maildir).

@@ -6,7 +6,8 @@
 // of LineKind and the first that applies decides, and acts on it in one switch: a
 // "begin nnn " line, an announcement ("section", "POST V", "File: ", "[Section: ",
 // "["), the data start of a numbered piece, or undeclared MIME text hands the rest
-// of the body to storeUuPart, processMessage or binHexHook; a "=ybegin " line goes
+// of the body to storeUuPart or processMessage, and the BinHex marker to
+// decodeBinHexBody (or, in a numbered piece, to storeUuPart); a "=ybegin " line goes
 // to decodeYencText with the text before it, and the scan goes on after the yEnc
 // file (a body may hold several); x-file-name / x-part /
 // x-part-total / x-file-desc lines set the numbering. In a first piece the first
@@ -28,6 +29,7 @@
 #include "files/storeNames.h"
 #include "mime/dispatch.h"
 #include "reader/bodyReader.h"
+#include "uu/binHexFile.h"
 #include "uu/splitFiles.h"
 #include "uu/uuDecode.h"
 #include "uu/yenc.h"
@@ -218,7 +220,7 @@ bool startsNumberedData(const ScanState& state, const char* line) {
     if (!state.hasFileName || state.partNumber <= 0 || state.partTotal <= 0 || state.partNumber > state.partTotal)
         return false;
     return beginsWith(line, "BEGIN") || beginsWith(line, "--- BEGIN --") ||
-           (line[0] == 'M' && std::strlen(line) == 62);
+           (line[0] == 'M' && std::strlen(line) == 62) || isFullBinHexLine(line);
 }
 
 // Visible characters other than ':' from p, then ':'.
@@ -457,8 +459,11 @@ int scanForEncodedText(BodyReader* reader, const char* subject, bool extractText
             storeHeaderDescription(state, line);
             break;
         case LineKind::binHexStart:
+            // A numbered piece waits in the store, to be joined with the others.
+            if (state.hasFileName && state.partNumber > 0 && state.partTotal >= state.partNumber)
+                return handOver(state, reader, state.fileName.c_str(), state.partNumber, state.partTotal, line);
             closeDescription(state);
-            return binHexHook(reader, 1, 1);
+            return decodeBinHexBody(reader);
         case LineKind::contentHeader:
             unreadText(line, reader);
             return handToMime(state, reader, extractText);

@@ -3,7 +3,7 @@
 //
 // scanForEncodedText reads the body line by line and hands the rest of it over at
 // most once: to storeUuPart for a uuencoded piece, to processMessage for undeclared
-// MIME headers or a bare boundary, or to binHexHook at the BinHex marker. The first
+// MIME headers or a bare boundary, or to decodeBinHexBody at the BinHex marker. The first
 // text of a first piece becomes the description of the split file in the store.
 // Each yEnc file goes to decodeYencText and the scan goes on after it.
 // Returns 0 when the body ended before a hand-over (1 when a yEnc file in it could

@@ -1,4 +1,4 @@
-// uuDecode - decoding the stored pieces of a uuencoded file, and the BinHex hook
+// uuDecode - decoding the stored pieces of a uuencoded file, and type guessing
 //
 // decodeUuParts copies the description piece "0" to "tempdesc.txt", then feeds the
 // lines of pieces 1..total, in order, to one state machine: the "begin" line of the
@@ -9,7 +9,9 @@
 // store is cleared, after the output is closed, so a run killed in between leaves
 // a decode that a later run finishes from the pieces. The description piece goes
 // into "tempdesc.txt" as the decode begins. When decoding stops early, every
-// numbered piece stays, without the mark.
+// numbered piece stays, without the mark. From the BinHex marker line on, the rest
+// of the piece and each later piece go whole to one BinHexFile, which finds its
+// data lines itself.
 //
 // No data is lost at the seams: a line that ends a held short line's wait without
 // being "end" is looked at again for data, a wait for "end" goes on into the next
@@ -36,6 +38,7 @@
 #include "files/storeNames.h"
 #include "reader/bodyReader.h"
 #include "reader/inputStream.h"
+#include "uu/binHexFile.h"
 #include "uu/scanner.h"
 #include "uu/yenc.h"
 
@@ -73,6 +76,7 @@ struct UuRun {
     char heldLine[heldLineSize] = {};
     std::size_t staged = 0;
     unsigned char stage[outputStageSize];
+    BinHexFile binHex;  // from the marker on, every piece goes here whole
 };
 
 // The 6-bit value of a uuencoded character, (code - 32) mod 64: ' ' and '`' are 0.
@@ -108,8 +112,10 @@ void emitLine(UuRun& run, const char* line) {
     run.staged += decodeGroups(line, run.stage + run.staged);
 }
 
-// Writes out what is staged and closes the output, if one is open.
+// Writes out what is staged and closes the output, if one is open; ends a BinHex file.
 void closeOutput(UuRun& run) {
+    if (run.state == UuDecodeState::binHex)
+        finishBinHexFile(run.binHex);
     if (run.output == nullptr)
         return;
     std::fwrite(run.stage, 1, run.staged, run.output);
@@ -258,8 +264,6 @@ LineOutcome feedLine(UuRun& run, const char* line) {
             return LineOutcome::finished;
         run.state = UuDecodeState::seekData;
         return feedLine(run, line);
-    case UuDecodeState::binHex:
-        return beginsWith(line, "---") ? LineOutcome::handOver : LineOutcome::next;
     case UuDecodeState::yenc:
         return isYencBegin(line) ? LineOutcome::yencPiece : LineOutcome::next;
     default:
@@ -267,10 +271,10 @@ LineOutcome feedLine(UuRun& run, const char* line) {
     }
 }
 
-// Gives the rest of an open piece to binHexHook; closing the reader closes the piece.
-void handPieceToBinHex(InputStream* piece, int number, int total) {
+// Gives the rest of an open piece to the BinHex file; closing the reader closes the piece.
+void handPieceToBinHex(UuRun& run, InputStream* piece) {
     BodyReader* reader = createBodyReader(piece);
-    binHexHook(reader, number, total);
+    binHexHook(run.binHex, reader);
     closeBodyReader(reader);
 }
 
@@ -301,8 +305,6 @@ const char* contentTypeFor(const char* name) {
     return "application/octet-stream";
 }
 
-int binHexHook(BodyReader*, int, int) { return 1; }
-
 void decodeUuLine(const char* line, std::FILE* out) {
     unsigned char bytes[maxGroups * 3];
     std::fwrite(bytes, 1, decodeGroups(line, bytes), out);
@@ -325,7 +327,7 @@ int decodeUuParts(const char* directory, int total) {
             std::remove(pendingDescriptionName);
             return stopDecode(store);
         }
-        LineOutcome outcome = LineOutcome::next;
+        LineOutcome outcome = run.state == UuDecodeState::binHex ? LineOutcome::handOver : LineOutcome::next;
         while (outcome == LineOutcome::next && readInputLine(in, line, sizeof line) != nullptr)
             outcome = feedLine(run, line);
         switch (outcome) {
@@ -336,7 +338,7 @@ int decodeUuParts(const char* directory, int total) {
             closeInputStream(in);
             break;
         case LineOutcome::handOver:
-            handPieceToBinHex(in, piece, total);
+            handPieceToBinHex(run, in);
             break;
         case LineOutcome::yencPiece: {
             // The piece's data comes through a reader over the rest of it.
@@ -363,8 +365,6 @@ int decodeUuParts(const char* directory, int total) {
     }
     closeOutput(run);
     finishYencJoin(run.yenc);
-    if (run.state == UuDecodeState::binHex)
-        binHexHook(nullptr, 0, 0);
     clearStore(store, total);
     return 0;
 }

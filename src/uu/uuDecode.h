@@ -1,4 +1,4 @@
-// uuDecode - decoding the stored pieces of a uuencoded file, and the BinHex hook
+// uuDecode - decoding the stored pieces of a uuencoded file, and type guessing
 //
 // decodeUuParts reads pieces 1..total of a store directory through a line-driven
 // state machine (seekBegin, seekData, inData, afterShortLine, expectEnd, binHex),
@@ -12,8 +12,11 @@
 // Pieces of a yEnc file (piece 1 begins with "=ybegin") go from each "=ybegin" line
 // to joinYencPiece, in the state yenc.
 //
+// A piece whose first text is the BinHex marker line turns the file into BinHex:
+// the rest of that piece and every later piece go whole to one BinHexFile.
+//
 // decodeUuLine never reads past its line: characters missing from a damaged line
-// count as 0. binHexHook recognises BinHex text and decodes nothing: it returns 1.
+// count as 0.
 #pragma once
 
 #include <cstdio>
@@ -26,11 +29,10 @@ enum class UuDecodeState { seekBegin, seekData, inData, afterShortLine, expectEn
 
 // directory ends in '/', as partialDirectoryFor returns it; total is at least 1.
 int decodeUuParts(const char* directory, int total);
-// The content type guessed from the extension after the last '.' of name.
-const char* contentTypeFor(const char* name);
 // Writes the bytes that the uuencoded line (NUL-terminated) carries to out.
 void decodeUuLine(const char* line, std::FILE* out);
-// Where BinHex 4.0 text is handed; reader may be null. Reads nothing; returns 1.
-int binHexHook(BodyReader* reader, int part, int total);
+// The content type guessed from the extension after the last '.' of name:
+// image/gif, image/jpeg, video/mpeg or application/octet-stream.
+const char* contentTypeFor(const char* name);
 
 }  // namespace vexfold

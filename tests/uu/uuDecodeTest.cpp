@@ -12,6 +12,7 @@
 
 #include "files/outputFile.h"
 #include "files/partialStore.h"
+#include "decode/binHexReference.h"
 #include "uu/uuFixture.h"
 
 namespace vexfold {
@@ -64,8 +65,6 @@ TEST(DecodeUuLine, EveryCountAgreesWithTheReferenceEncoder) {
         EXPECT_EQ(decoded(uuLine(std::string_view(bytes).substr(0, count))), bytes.substr(0, count));
     }
 }
-
-TEST(BinHexHook, ReadsNothingAndAnswersOne) { EXPECT_EQ(binHexHook(nullptr, 0, 0), 1); }
 
 // Store files of one file ("0", "1", "2", ..., "CT") and what a decodeUuParts
 // call over them must leave behind.
@@ -208,10 +207,49 @@ TEST_F(DecodeUuPartsTest, SeveralPieces) {
         {"a BEGIN marker without a file begun writes nothing",
          {{"1", "text\n"}, {"2", "BEGIN\n" + uuLines(sampleBytes(90000)) + "`\nend\n"}},
          2, 0, "", "", {}, storeCleared},
-        {"a BinHex first piece: nothing written, pieces removed",
-         {{"1", "(This file must be converted with BinHex 4.0)\n:data\n"}, {"2", "text\n---\n:more\n"},
-          {"3", "\n"}},
-         3, 0, "", "", {}, storeCleared},
+    };
+    for (const DecodeCase& c : cases)
+        run(c);
+}
+
+TEST_F(DecodeUuPartsTest, BinHexPieces) {
+    const std::string marker = "(This file must be converted with BinHex 4.0)\n";
+    std::string mac;  // no runs and no 0x90: each byte of the data fork is one coded byte
+    for (int i = 0; i < 3000; ++i)
+        mac += static_cast<char>('a' + i % 26);
+    const std::string text = reference::binHexText("mac.bin", mac);
+    // Pieces of 10, 10 and the rest of the lines.
+    auto lineStart = [&text](int line) {
+        std::size_t at = 0;
+        for (int i = 0; i < line; ++i)
+            at = text.find('\n', at) + 1;
+        return at;
+    };
+    const std::string part1 = text.substr(0, lineStart(10)), part2 = text.substr(lineStart(10), lineStart(20) - lineStart(10)),
+                      part3 = text.substr(lineStart(20));
+    // The bytes that 10 lines carry (':' and 63 characters, then 64 each), less the coded header.
+    const std::size_t headerSize = reference::runLengthCoded(reference::binHexHeader("mac.bin", 3000, 0)).size();
+    const std::size_t inPart1 = (63 + 9 * 64) * 6 / 8 - headerSize;
+    const std::string macAnnounced = "mac.bin (application/octet-stream)\n";
+    const std::string incomplete = "vexfold: warning: mac.bin is incomplete: its BinHex text ends after " +
+                                   std::to_string(inPart1) + " of 3000 bytes\n";
+    const DecodeCase cases[] = {
+        {"three pieces with headers, cut marks and signatures around the data",
+         {{"0", "A Mac file\n"},
+          {"1", "Subject: mac (1/3)\n\n" + marker + part1 + "\n-- \nBob\n"},
+          {"2", "Subject: mac (2/3)\n\n---\n" + part2 + "-- \n"},
+          {"3", "Subject: mac (3/3)\n\n" + part3 + "--\nBob\n"}},
+         3, 0, macAnnounced, "", {{"mac.bin", mac}, {"mac.dsc", "A Mac file\n"}}, storeCleared},
+        {"a piece without data ends the file: the text after the gap is not decoded",
+         {{"1", marker + part1}, {"2", "lost in transit\n"}, {"3", part3}},
+         3, 0, macAnnounced, incomplete, {{"mac.bin", mac.substr(0, inPart1)}}, storeCleared},
+        {"a marker without data",
+         {{"1", marker + ":data\n"}, {"2", "text\n"}},
+         2, 0, "", "vexfold: warning: BinHex text ends before the header of its file\n", {}, storeCleared},
+        {"a missing piece ends the file where it is",
+         {{"1", marker + part1}, {"3", part3}},
+         3, 1, macAnnounced, "<dir>2: No such file or directory\n" + incomplete, {{"mac.bin", mac.substr(0, inPart1)}},
+         {"parts/", "parts/databin/", "parts/databin/1", "parts/databin/3"}},
     };
     for (const DecodeCase& c : cases)
         run(c);

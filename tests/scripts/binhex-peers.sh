@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# binhex-peers.sh VEXFOLD - BinHex 4.0 text written by other encoders decodes byte for byte
+#
+# Convert::BinHex (libconvert-binhex-perl) and macutils' binhex each encode files of
+# 0, 1, 127, 128, 129 bytes, 1 MiB, one of every byte value and one of long runs, in
+# one plain mail each (macutils writes a marker line of its own, replaced here by the
+# usual one). The 1 MiB text is also split at line ends over three postings
+# "big.hqx (i/3)" with a signature each, given in order, reversed, and one a run in
+# a shuffled order. Exits 77 when an encoder is missing.
+set -u
+vexfold=$(realpath "$1")
+if ! perl -MConvert::BinHex -e 1 2>/dev/null || ! command -v binhex >/dev/null; then
+    echo "SKIP: Convert::BinHex (libconvert-binhex-perl) or binhex (macutils) is not installed"
+    exit 77
+fi
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/vexfold-binhex-peers.XXXXXX")
+export LC_ALL=C TMP=$scratch/store
+mkdir -p "$TMP" "$scratch/data"
+failed=0
+marker='(This file must be converted with BinHex 4.0)'
+
+fail() {
+    echo "FAIL: $*"
+    failed=1
+}
+
+# run_vexfold LABEL INPUTS... : runs in the output directory $scratch/out.
+run_vexfold() {
+    local label=$1
+    shift
+    (cd "$scratch/out" && "$vexfold" "$@" >"$scratch/stdout" 2>"$scratch/stderr") || fail "$label: exit status $?"
+    [ -s "$scratch/stderr" ] && { fail "$label: standard error"; cat "$scratch/stderr"; }
+}
+
+fresh_output() {
+    rm -rf "$scratch/out"
+    mkdir "$scratch/out"
+}
+
+expect_same() {
+    cmp -s "$2" "$3" || fail "$1: $(basename "$3") differs from the original"
+}
+
+expect_store_empty() {
+    local left
+    left=$(cd "$TMP" && find . -mindepth 1 ! -name parts | head -n 3)
+    [ -z "$left" ] || fail "$1: store not cleared: $left"
+}
+
+# perl_binhex FILE NAME: the text Convert::BinHex writes for FILE under NAME.
+perl_binhex() {
+    perl -MConvert::BinHex -e '
+        my $h = Convert::BinHex->new;
+        $h->filename($ARGV[1]); $h->type("TEXT"); $h->creator("ttxt");
+        $h->data(Path => $ARGV[0]); $h->resource(Data => "");
+        $h->encode(\*STDOUT);' "$1" "$2" 2>/dev/null
+}
+
+# macutils_binhex FILE: the text macutils writes for FILE, with the usual marker line.
+macutils_binhex() {
+    (cd "$(dirname "$1")" && binhex -d "$(basename "$1")") | sed "1s/.*/$marker/"
+}
+
+# Sample files: name size-or-recipe
+make_samples() {
+    for size in 0 1 127 128 129 1048576; do
+        head -c $size /dev/urandom >"$scratch/data/s$size.bin"
+    done
+    python3 -c 'import sys; sys.stdout.buffer.write(bytes(range(256)) * 4)' >"$scratch/data/all.bin"
+    python3 -c 'import sys; sys.stdout.buffer.write(b"".join(bytes([b]) * n for n in range(1, 700) for b in (0, 0x90, 0xFF, n % 256)))' \
+        >"$scratch/data/runs.bin"
+}
+make_samples
+
+for encoder in perl macutils; do
+    for file in "$scratch"/data/*.bin; do
+        name=$(basename "$file")
+        { printf 'From: peer@example.org\nSubject: a Mac file\n\nThe file follows.\n\n'
+          if [ $encoder = perl ]; then perl_binhex "$file" "$name"; else macutils_binhex "$file"; fi
+          printf '\n-- \nsignature\n'; } >"$scratch/mail.txt"
+        fresh_output
+        run_vexfold "$encoder $name" "$scratch/mail.txt"
+        expect_same "$encoder $name" "$file" "$scratch/out/$name"
+    done
+done
+
+# The 1 MiB file split over three postings at line ends.
+perl_binhex "$scratch/data/s1048576.bin" big.bin >"$scratch/big.hqx"
+lines=$(wc -l <"$scratch/big.hqx")
+per=$(((lines + 2) / 3))
+for i in 1 2 3; do
+    { printf 'From: peer@example.org\nSubject: big.hqx (%d/3)\n\n' $i
+      sed -n "$(((i - 1) * per + 1)),$((i * per))p" "$scratch/big.hqx"
+      printf '\n-- \nsignature\n'; } >"$scratch/post$i.txt"
+done
+for order in "1 2 3" "3 2 1"; do
+    fresh_output
+    inputs=()
+    for i in $order; do inputs+=("$scratch/post$i.txt"); done
+    run_vexfold "split, order $order" "${inputs[@]}"
+    expect_same "split, order $order" "$scratch/data/s1048576.bin" "$scratch/out/big.bin"
+    expect_store_empty "split, order $order"
+done
+fresh_output
+for i in 2 3 1; do
+    run_vexfold "split over three runs, piece $i" "$scratch/post$i.txt"
+done
+expect_same "split over three runs" "$scratch/data/s1048576.bin" "$scratch/out/big.bin"
+expect_store_empty "split over three runs"
+
+if [ $failed = 0 ]; then
+    rm -rf "$scratch"
+else
+    echo "scratch kept in $scratch"
+fi
+exit $failed

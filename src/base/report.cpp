@@ -6,9 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
+#include "base/progress.h"
 #include "base/settings.h"
 
 namespace vexfold {
@@ -23,6 +27,23 @@ int worstOutcome = 0;
 void noteOutcome(int outcome) {
     if (outcome > worstOutcome)
         worstOutcome = outcome;
+}
+
+// The status line of --progress is on the terminal now; standard output goes to
+// a terminal too (then its lines are written over the status line as well).
+bool statusShown = false;
+int resultsOnTerminal = -1;  // -1 until the first drawing looks
+
+// Before a line on standard error.
+void hideStatus() {
+    if (statusShown)
+        clearProgress();
+}
+
+// Before a line on standard output: a line that goes to a file leaves the status alone.
+void hideStatusFromResult() {
+    if (statusShown && resultsOnTerminal == 1)
+        clearProgress();
 }
 
 // What the JSON events say about where they come from.
@@ -49,7 +70,10 @@ std::string jsonLine(const Json& event) {
     return line;
 }
 
-void writeLine(const std::string& line) { std::fwrite(line.data(), 1, line.size(), stdout); }
+void writeLine(const std::string& line) {
+    hideStatusFromResult();
+    std::fwrite(line.data(), 1, line.size(), stdout);
+}
 
 void releasePendingFile() {
     if (!pendingFile)
@@ -85,7 +109,10 @@ void emit(const Json& event) {
 }
 
 // Lines already printed come first where both streams meet.
-void flushResults() { std::fflush(stdout); }
+void flushResults() {
+    hideStatus();
+    std::fflush(stdout);
+}
 
 constexpr const char* usageLine = "usage: vexfold [-f] [-q] [-t] [-C directory] [files...]\n";
 
@@ -100,6 +127,7 @@ constexpr const char* optionHelp =
     "  --json            print every line as a JSON object on standard output\n"
     "  --pending         list the incomplete collections in the store; read no input\n"
     "  --expire DAYS     remove the collections whose newest piece is older than DAYS\n"
+    "  --progress        keep a status line on standard error when it is a terminal\n"
     "  --strict-exit     exit 3 when something failed, 2 when an input yielded nothing\n"
     "  --help            show this help and exit\n"
     "  --version         show the version and exit\n"
@@ -148,8 +176,10 @@ void printWarning(const char* text) {
 
 void announce(const char* text) {
     foundSomething = true;
-    if (!quietMode)
+    if (!quietMode) {
+        hideStatusFromResult();
         std::printf("%s\n", text);
+    }
 }
 
 std::string showSafely(std::string_view text) {
@@ -163,7 +193,10 @@ std::string showSafely(std::string_view text) {
 }
 
 void reportOutputFile(const char* name, const char* contentType, bool created) {
+    if (created)
+        noteFileWritten();
     if (!jsonOutput) {
+        hideStatusFromResult();
         std::printf("%s (%s)\n", name, showSafely(contentType).c_str());
         return;
     }
@@ -246,10 +279,14 @@ void reportNothingFound(const char* inputName) {
         emit(jsonEvent("nothing"));
         return;
     }
+    hideStatusFromResult();
     std::printf("Did not find anything to unpack from %s\n", inputName);
 }
 
-void reportReadingStandardInput() { std::fputs("vexfold: reading from standard input\n", stderr); }
+void reportReadingStandardInput() {
+    hideStatus();
+    std::fputs("vexfold: reading from standard input\n", stderr);
+}
 
 void reportDigestMismatch(const char* name) {
     std::string text = name;
@@ -381,6 +418,58 @@ void finishReports() {
 }
 
 int strictExitStatus() { return worstOutcome; }
+
+namespace {
+
+// "123 B", "4.5 KiB", "6.7 MiB", ... for the status line.
+std::string byteCount(double bytes) {
+    static constexpr const char* units[] = {"B", "KiB", "MiB", "GiB", "TiB"};
+    std::size_t unit = 0;
+    while (bytes >= 1024 && unit + 1 < std::size(units)) {
+        bytes /= 1024;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", bytes, units[unit]);
+    return text;
+}
+
+// The terminal's width on standard error; 80 when it does not tell.
+std::size_t terminalColumns() {
+    winsize size{};
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    return 80;
+}
+
+}  // namespace
+
+void reportProgress(const ProgressFigures& figures) {
+    std::string line = "vexfold: ";
+    if (figures.inputsTotal > 0)
+        line += std::to_string(figures.inputsDone) + " of " + std::to_string(figures.inputsTotal) + " inputs, ";
+    line += byteCount(static_cast<double>(figures.bytesRead));
+    if (figures.bytesTotal >= 0)
+        line += " of " + byteCount(static_cast<double>(figures.bytesTotal));
+    line += ", " + std::to_string(figures.filesWritten) + (figures.filesWritten == 1 ? " file, " : " files, ");
+    double rate = figures.seconds > 0 ? static_cast<double>(figures.bytesRead) / figures.seconds : 0;
+    line += byteCount(rate) + "/s";
+    // A line as wide as the terminal would wrap, and the carriage return could not
+    // take it back.
+    std::size_t columns = terminalColumns();
+    if (line.size() >= columns)
+        line.resize(columns - 1);
+    if (resultsOnTerminal < 0)
+        resultsOnTerminal = isatty(STDOUT_FILENO);
+    std::string drawn = "\r" + line + "\033[K";
+    std::fwrite(drawn.data(), 1, drawn.size(), stderr);
+    statusShown = true;
+}
+
+void clearProgress() {
+    std::fputs("\r\033[K", stderr);
+    statusShown = false;
+}
 
 void panic(const char* what) {
     releasePendingFile();

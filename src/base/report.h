@@ -17,6 +17,10 @@
 // through showSafely, so a message cannot send control sequences to the terminal.
 // panic is for states the program cannot reach: it aborts in every build.
 //
+// The status line of --progress lives on standard error, a terminal: it is drawn
+// over itself with a carriage return and erased before any other line goes out,
+// on either stream, so that lines never land in the middle of it.
+//
 // The report functions also keep the outcome of the run for --strict-exit: a file
 // error or a digest mismatch makes it 3, a nothing-found line 2 (3 wins).
 #pragma once
@@ -96,6 +100,20 @@ void reportPendingCollection(const CollectionSummary& summary);
 void reportExpiredCollection(const CollectionSummary& summary);
 // Warns "<path> is in use, kept": another process holds the collection.
 void reportCollectionInUse(const char* path);
+// What the status line of --progress shows.
+struct ProgressFigures {
+    long inputsDone = 0;
+    long inputsTotal = 0;     // 0 when the only input is standard input
+    long long bytesRead = 0;
+    long long bytesTotal = -1;  // -1 when an input has no size (a pipe)
+    long filesWritten = 0;
+    double seconds = 0;         // since the run began
+};
+// "vexfold: D of N inputs, B of T, F files, R/s" over the status line on standard
+// error, cut to the terminal's width; the inputs without a count, "of T" without a total.
+void reportProgress(const ProgressFigures& figures);
+// Erases the status line.
+void clearProgress();
 // "vexfold: <text>" on standard error, then the usage (status 1).
 [[noreturn]] void printUsageError(const char* text);
 

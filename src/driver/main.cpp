@@ -13,7 +13,9 @@
 // store are finished after the last input, once the inputs have brought all their
 // pieces back. The exit status is 0 after the last input (with --strict-exit: 3
 // when something failed, 2 when an input yielded nothing); usage errors, a failed
-// -C and exhausted memory end the run with 1.
+// -C and exhausted memory end the run with 1. With --progress and standard error
+// on a terminal, the arguments are expanded once more before the run to learn the
+// totals of the status line.
 #include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +27,7 @@
 #include <string>
 
 #include "base/memory.h"
+#include "base/progress.h"
 #include "base/report.h"
 #include "base/settings.h"
 #include "driver/fileArgs.h"
@@ -41,7 +44,7 @@ using namespace vexfold;
 namespace {
 
 // Values getopt_long returns for the options that have no short form.
-enum LongOption : int { optionHelp = 256, optionVersion, optionStrictExit, optionJson, optionPending, optionExpire };
+enum LongOption : int { optionHelp = 256, optionVersion, optionStrictExit, optionJson, optionPending, optionExpire, optionProgress };
 
 constexpr option longOptions[] = {
     {"help", no_argument, nullptr, optionHelp},
@@ -50,6 +53,7 @@ constexpr option longOptions[] = {
     {"json", no_argument, nullptr, optionJson},
     {"pending", no_argument, nullptr, optionPending},
     {"expire", required_argument, nullptr, optionExpire},
+    {"progress", no_argument, nullptr, optionProgress},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -90,18 +94,18 @@ void runStandardInput(bool extractText) {
     setReportInput("-");
     if (!runInput(openInputDescriptor(STDIN_FILENO, false), extractText))
         reportNothingFound("standard input");
+    noteInputDone();
 }
 
 // Opens and runs the regular file path; nothing-found lines name shownName.
 void runFile(const std::string& path, const char* shownName, bool extractText) {
     setReportInput(path.c_str());
     InputStream* stream = openInputFile(path.c_str());
-    if (stream == nullptr) {
+    if (stream == nullptr)
         reportFileError(path.c_str());
-        return;
-    }
-    if (!runInput(stream, extractText))
+    else if (!runInput(stream, extractText))
         reportNothingFound(shownName);
+    noteInputDone();
 }
 
 // Runs each message file of new/ and then of cur/. Entries that are not regular
@@ -113,6 +117,7 @@ void runMaildir(const std::string& maildir, bool extractText) {
         std::string folder = base + folderName;
         if (!listFolder(folder, &entries)) {
             reportFileError(folder.c_str());
+            noteInputDone();
             continue;
         }
         for (std::size_t i = 0; i < entries.offsets.size(); ++i) {
@@ -127,15 +132,70 @@ void runMaildir(const std::string& maildir, bool extractText) {
                 reportNotRegularFile(path.c_str());
             } else {
                 runFile(path, path.c_str(), extractText);
+                continue;
             }
+            noteInputDone();
         }
     }
+}
+
+// Adds the size of the regular file path to *bytes; -1 stays -1.
+void addFileSize(const char* path, long long* bytes) {
+    struct stat info {};
+    if (*bytes >= 0 && stat(path, &info) == 0 && S_ISREG(info.st_mode))
+        *bytes += info.st_size;
+}
+
+// Turns the status line on with the totals of the inputs that the file arguments
+// argv[first..argc) name, counted as the run will meet them: every match, every
+// Maildir entry, and one for each argument that names nothing. Standard input
+// alone is no count; from a pipe it has no size, and then the bytes have no total.
+void startProgressLine(int first, int argc, char** argv) {
+    long inputs = 0;
+    long long bytes = 0;
+    struct stat info {};
+    FileMatches matches;
+    for (int i = first; i < argc; ++i) {
+        std::string argument = argv[i];
+        if (argument == "-") {
+            ++inputs;
+            if (fstat(STDIN_FILENO, &info) != 0 || !S_ISREG(info.st_mode))
+                bytes = -1;
+            else if (bytes >= 0)
+                bytes += info.st_size;
+            continue;
+        }
+        if (isMaildir(argument)) {
+            std::string base = argument.back() == '/' ? argument.substr(0, argument.size() - 1) : argument;
+            for (const char* folderName : {"/new", "/cur"}) {
+                if (!listFolder(base + folderName, &matches)) {
+                    ++inputs;
+                    continue;
+                }
+                inputs += static_cast<long>(matches.offsets.size());
+                for (std::size_t m = 0; m < matches.offsets.size(); ++m)
+                    addFileSize(matchPath(matches, m).c_str(), &bytes);
+            }
+            continue;
+        }
+        if (!expandFileArgument(argument, &matches)) {
+            ++inputs;
+            continue;
+        }
+        inputs += static_cast<long>(matches.offsets.size());
+        for (std::size_t m = 0; m < matches.offsets.size(); ++m)
+            addFileSize(matchPath(matches, m).c_str(), &bytes);
+    }
+    if (first == argc)
+        bytes = fstat(STDIN_FILENO, &info) == 0 && S_ISREG(info.st_mode) ? info.st_size : -1;
+    startProgress(inputs, bytes);
 }
 
 // Ends the run: the held-over store work, then the exit status.
 int finishRun(bool extractText, bool strictExit) {
     setReportInput(nullptr);
     finishHeldOverCollections(extractText);
+    endProgress();
     finishReports();
     return strictExit ? strictExitStatus() : 0;
 }
@@ -150,6 +210,7 @@ int main(int argc, char** argv) {
 
     bool extractText = false;
     bool strictExit = false;
+    bool progress = false;
     Housekeeping housekeeping = Housekeeping::none;
     long expireDays = 0;
     int option;
@@ -187,6 +248,9 @@ int main(int argc, char** argv) {
         case optionStrictExit:
             strictExit = true;
             break;
+        case optionProgress:
+            progress = true;
+            break;
         case optionHelp:
             printHelp();
         case optionVersion:
@@ -211,9 +275,12 @@ int main(int argc, char** argv) {
         return strictExit ? strictExitStatus() : 0;
     }
 
+    if (optind == argc && isatty(STDIN_FILENO))
+        printUsage();
+    // Logs stay clean: the status line is for a person watching a terminal.
+    if (progress && isatty(STDERR_FILENO))
+        startProgressLine(optind, argc, argv);
     if (optind == argc) {
-        if (isatty(STDIN_FILENO))
-            printUsage();
         runStandardInput(extractText);
         return finishRun(extractText, strictExit);
     }
@@ -224,10 +291,12 @@ int main(int argc, char** argv) {
         setReportInput(argv[i]);
         std::string argument = argv[i];
         if (argument == "-") {
-            if (standardInputRead)
+            if (standardInputRead) {
                 reportStandardInputReadAlready();
-            else
+                noteInputDone();
+            } else {
                 runStandardInput(extractText);
+            }
             standardInputRead = true;
             continue;
         }
@@ -237,6 +306,7 @@ int main(int argc, char** argv) {
         }
         if (!expandFileArgument(argument, &matches)) {
             reportFileError(argv[i]);
+            noteInputDone();
             continue;
         }
         for (std::size_t m = 0; m < matches.offsets.size(); ++m)

@@ -6,7 +6,7 @@
 // what follows it. Runs without a CR are found with memchr and copied with memcpy.
 // Blocks are filled completely: short reads (pipes, terminals) and EINTR are looped
 // over, and only the end of the input or a read error, which counts as the end,
-// gives a short block.
+// gives a short block. Every raw read is counted for --progress (noteBytesRead).
 #include "reader/inputStream.h"
 
 #include <algorithm>
@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "base/memory.h"
+#include "base/progress.h"
 #include "reader/mailbox.h"
 
 namespace vexfold {
@@ -31,6 +32,7 @@ void refillRaw(InputStream* in) {
         ssize_t got = ::read(in->descriptor, in->buffer, in->capacity);
         if (got > 0) {
             in->end = static_cast<std::size_t>(got);
+            noteBytesRead(in->end);
             return;
         }
         if (got < 0 && errno == EINTR)
@@ -152,9 +154,10 @@ std::size_t peekRawBytes(InputStream* in, std::size_t count, const char** bytes)
     }
     while (in->end < count && !in->atEnd) {
         ssize_t got = ::read(in->descriptor, in->buffer + in->end, in->capacity - in->end);
-        if (got > 0)
+        if (got > 0) {
             in->end += static_cast<std::size_t>(got);
-        else if (got == 0 || errno != EINTR)
+            noteBytesRead(static_cast<std::size_t>(got));
+        } else if (got == 0 || errno != EINTR)
             in->atEnd = true;
     }
     *bytes = in->buffer;

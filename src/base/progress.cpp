@@ -1,0 +1,74 @@
+// progress - the status line of --progress: what it counts and when it is redrawn
+#include "base/progress.h"
+
+#include <ctime>
+
+#include "base/report.h"
+
+namespace vexfold {
+
+bool progressOn = false;
+
+namespace {
+
+ProgressFigures figures;
+long long startNanoseconds = 0;
+long long nextDrawNanoseconds = 0;
+constexpr long long drawInterval = 100'000'000;
+
+// A clock that costs a few nanoseconds; its resolution of a few milliseconds is
+// far finer than the interval between two drawings.
+long long nowNanoseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<long long>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+void draw(long long now) {
+    figures.seconds = static_cast<double>(now - startNanoseconds) / 1e9;
+    nextDrawNanoseconds = now + drawInterval;
+    reportProgress(figures);
+}
+
+void drawWhenDue() {
+    long long now = nowNanoseconds();
+    if (now >= nextDrawNanoseconds)
+        draw(now);
+}
+
+}  // namespace
+
+void startProgress(long inputsTotal, long long bytesTotal) {
+    progressOn = true;
+    figures = ProgressFigures{};
+    figures.inputsTotal = inputsTotal;
+    figures.bytesTotal = bytesTotal;
+    startNanoseconds = nowNanoseconds();
+    draw(startNanoseconds);
+}
+
+void progressTick(std::size_t bytes) {
+    figures.bytesRead += static_cast<long long>(bytes);
+    drawWhenDue();
+}
+
+void noteInputDone() {
+    if (!progressOn)
+        return;
+    ++figures.inputsDone;
+    drawWhenDue();
+}
+
+void noteFileWritten() {
+    if (progressOn)
+        ++figures.filesWritten;
+}
+
+void endProgress() {
+    if (!progressOn)
+        return;
+    progressOn = false;
+    clearProgress();
+}
+
+}  // namespace vexfold

@@ -4,9 +4,11 @@
 # The fragments of 50 messages and the postings of 20 split uuencoded files, one per
 # input file, are shuffled and handed to runs working at the same time on one
 # store, each run in an output directory of its own: first 8 runs each given an
-# eighth of the inputs, then runs of three inputs each, 8 at a time (xargs -P 8).
-# Every file must come out exactly once over all output directories, byte-identical,
-# and the store must end empty. Three shuffles are tried.
+# eighth of the inputs, then runs of three inputs each, 8 at a time (xargs -P 8),
+# then the same with GNU parallel as the README shows it, each run keeping its --json
+# report (that part is skipped when GNU parallel is missing). Every file must come
+# out exactly once over all output directories, byte-identical, and the store must
+# end empty; the merged reports must name every file once. Three shuffles are tried.
 set -u
 vexfold=$(realpath "$1")
 here=$(dirname "$(realpath "$0")")
@@ -56,6 +58,28 @@ out=$(mktemp -d out/run.XXXXXX)
 cd "$out" && "$VEXFOLD" -q "$@" >/dev/null 2>"../$(basename "$out").stderr"
 EOF
 
+gnu_parallel=0
+if parallel --version 2>/dev/null | grep -q 'GNU parallel'; then
+    gnu_parallel=1
+else
+    echo "SKIP: GNU parallel missing; its runs are left out"
+fi
+
+# check_reports LABEL: the merged --json reports name every expected file once (a
+# description in the event of its own).
+check_reports() {
+    cat out/*.jsonl >all.jsonl
+    python3 - "$1" all.jsonl expected <<'PYTHON' || failed=1
+import json, os, sys
+label, report, expected = sys.argv[1:]
+events = [json.loads(line) for line in open(report)]
+names = sorted(e["name"] for e in events if e["event"] == "description" or e["event"] == "file" and e["written"])
+if names != sorted(os.listdir(expected)):
+    print(f"FAIL: {label}: the merged reports name {len(names)} files, not each of {len(os.listdir(expected))} once")
+    sys.exit(1)
+PYTHON
+}
+
 for seed in 1 2 3; do
     rm -rf out store && mkdir out store
     mapfile -t inputs < <(shuffled "$seed")
@@ -69,5 +93,13 @@ for seed in 1 2 3; do
     rm -rf out store && mkdir out store
     printf '%s\n' "${inputs[@]}" | xargs -d '\n' -P 8 -n 3 bash one-run.sh
     check "runs of three inputs, 8 at a time, shuffle $seed"
+
+    if [ $gnu_parallel = 1 ]; then
+        rm -rf out store && mkdir out store
+        printf '%s\n' "${inputs[@]}" | parallel -j8 -N3 \
+            'mkdir -p out/{#} && "$VEXFOLD" -q --json -C out/{#} {} > out/{#}.jsonl 2>out/{#}.stderr'
+        check "GNU parallel, runs of three inputs, shuffle $seed"
+        check_reports "GNU parallel, shuffle $seed"
+    fi
 done
 exit $failed

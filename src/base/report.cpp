@@ -330,6 +330,8 @@ void reportBinHexIncomplete(const char* name, std::uint64_t written, std::uint64
 
 void reportBinHexWithoutHeader() { printWarning("BinHex text ends before the header of its file"); }
 
+void reportHeaderCut() { printWarning("header block too long: kept each header's first 64 KiB and the block's first 1 MiB"); }
+
 void reportFileError(const char* path) {
     int error = errno;
     noteOutcome(3);

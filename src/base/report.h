@@ -79,6 +79,8 @@ void reportBinHexCrcMismatch(const char* name, const char* part);
 void reportBinHexIncomplete(const char* name, std::uint64_t written, std::uint64_t declared);
 // Warns "BinHex text ends before the header of its file".
 void reportBinHexWithoutHeader();
+// Warns that a header block was cut to its first 1 MiB or a header to its first 64 KiB.
+void reportHeaderCut();
 // Writes "path: <system error text>\n" to standard error for the current errno.
 void reportFileError(const char* path);
 // "path: not a regular file, skipped" on standard error (a FIFO or device in a Maildir).

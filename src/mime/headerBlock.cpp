@@ -1,9 +1,11 @@
 // headerBlock - reading one header block and picking out the headers vexfold acts on
 //
 // The block is read line piece by line piece straight into a grow-only buffer that
-// grows by half its size, so a header of any length up to 128 MiB is kept whole in
-// linear time. Lines beyond that are read and dropped: endless headers cannot
-// exhaust memory. A line that belongs to the body is handed back to the reader. The five headers vexfold acts on are then found after the LFs of the
+// grows by half its size, in linear time. Memory stays flat on any input: a header
+// (with its continuation lines) keeps its first 64 KiB and the block its first
+// 1 MiB; the rest is read and dropped, a cut header ends with an LF of its own, and
+// one warning per block says so. A line that belongs to the body is handed back to
+// the reader. The five headers vexfold acts on are then found after the LFs of the
 // block, and their values are left in place as positions in the block.
 //
 // QUIRKS: a value is taken by skipping white space and comments; an empty later
@@ -27,14 +29,18 @@ namespace {
 
 // The block grows by half its size, at least by headerGrowth, whenever less than
 // headerMinimumRoom bytes are left, so the reader can always deliver a useful piece
-// of a long line; it stops growing at maxHeaderBlockSize.
+// of a long line; it never grows beyond maxHeaderBlockSize. A piece is read into
+// the block at most maxPieceSize bytes at a time, so a body line handed back to the
+// reader stays small too.
 constexpr std::int32_t headerGrowth = 1000;
 constexpr std::int32_t headerMinimumRoom = 100;
-constexpr std::int32_t maxHeaderBlockSize = 128 * 1024 * 1024;
+constexpr std::int32_t maxPieceSize = 64 * 1024;
+constexpr std::int32_t maxHeaderLength = 64 * 1024;
+constexpr std::int32_t maxHeaderBlockSize = 1024 * 1024;
 
-// Where the pieces of lines beyond the kept block are read, after one byte that
-// holds the last byte read before them (whether a line starts is told from it).
-char droppedPiece[1 + headerMinimumRoom];
+// Where the pieces that are not kept are read (the rest of a cut header, or every
+// piece once the block is full).
+char droppedPiece[1024];
 
 char* headerBuffer = nullptr;
 std::int32_t headerBufferSize = 0;
@@ -98,6 +104,50 @@ bool tokenIs(const char* value, const char* rest) {
     return isHeaderSpace(after) || after == '(';
 }
 
+// Grows the block so that at least need bytes fit from written on, as far as the
+// limit allows; returns the room there.
+std::int32_t reserveHeaderRoom(std::int32_t written, std::int32_t need) {
+    while (headerBufferSize - written < need && headerBufferSize < maxHeaderBlockSize) {
+        std::int32_t growth = std::min(std::max(headerGrowth, headerBufferSize / 2), maxHeaderBlockSize - headerBufferSize);
+        headerBufferSize += growth;
+        headerBuffer = static_cast<char*>(reallocOrDie(headerBuffer, static_cast<std::size_t>(headerBufferSize)));
+    }
+    return headerBufferSize - written;
+}
+
+// Where one header block is being put together.
+struct BlockBuilder {
+    std::int32_t written;      // bytes of the block so far
+    std::int32_t headerStart;  // where the header being read begins
+    bool headerCut;            // the rest of that header is dropped
+    bool anyCut;               // something of this block was dropped
+};
+
+// Takes a piece of the current header into the block, up to the first 64 KiB of the
+// header and 1 MiB of the block. A header that is cut ends with an LF of its own,
+// and the rest of it, its continuation lines included, is dropped.
+void keepPiece(BlockBuilder& block, const char* piece, std::int32_t length) {
+    // One byte stays free for the LF of a cut header, one for the closing zero.
+    std::int32_t limit = std::min(block.headerStart + maxHeaderLength, maxHeaderBlockSize - 1) - 1;
+    std::int32_t keep = std::clamp(limit - block.written, 0, length);
+    if (keep == length - 1 && piece[keep] == '\n')
+        keep = length;  // the header's own LF takes the byte kept free for it
+    char* at = headerBuffer + block.written;
+    if (piece != at) {
+        reserveHeaderRoom(block.written, keep + 2);
+        at = headerBuffer + block.written;
+        std::memmove(at, piece, static_cast<std::size_t>(keep));
+    }
+    std::replace(at, at + keep, '\0', ' ');  // the block stays one text
+    block.written += keep;
+    if (keep < length) {
+        block.headerCut = true;
+        block.anyCut = true;
+        if (headerBuffer[block.written - 1] != '\n')
+            headerBuffer[block.written++] = '\n';
+    }
+}
+
 }  // namespace
 
 // Reads lines up to the empty line or the first body line, then picks out the headers.
@@ -107,42 +157,42 @@ const char* readHeaderBlock(BodyReader* reader, MessageHeaders* headersOut) {
         headerBuffer = static_cast<char*>(allocOrDie(static_cast<std::size_t>(headerBufferSize)));
     }
     headerBuffer[0] = '\n';
-    std::int32_t written = 1;
-    std::int32_t room = headerBufferSize - 2;
-    bool dropping = false;
+    BlockBuilder block{1, 1, false, false};
+    char lastByte = '\n';  // the last byte read, kept or not: whether a line starts
     for (;;) {
-        char* piece = dropping ? droppedPiece + 1 : headerBuffer + written;
-        std::int32_t length = readBodyBytes(piece, dropping ? headerMinimumRoom : room, reader);
+        // Kept pieces are read straight into the block; the others aside.
+        char* piece = droppedPiece;
+        std::int32_t size = sizeof droppedPiece;
+        if (!block.headerCut) {
+            std::int32_t room = reserveHeaderRoom(block.written, headerMinimumRoom + 1) - 1;
+            if (room >= headerMinimumRoom) {
+                piece = headerBuffer + block.written;
+                size = std::min(room, maxPieceSize);
+            }
+        }
+        std::int32_t length = readBodyBytes(piece, size, reader);
         if (length == 0)
             break;
-        bool startsLine = piece[-1] == '\n';
+        bool startsLine = lastByte == '\n';
         if (startsLine && length == 1 && piece[0] == '\n')
             break;  // the empty line that ends the block is consumed and left out
-        if (startsLine && !isHeaderLine(piece) && (written == 1 || (piece[0] != ' ' && piece[0] != '\t'))) {
+        bool headerLine = startsLine && isHeaderLine(piece);
+        if (startsLine && !headerLine && (block.written == 1 || (piece[0] != ' ' && piece[0] != '\t'))) {
             // A body line, read again by whoever reads the body, NUL bytes and all.
             unreadBytes(piece, static_cast<std::size_t>(length), reader);
             break;
         }
-        if (dropping) {
-            droppedPiece[0] = piece[length - 1];
-            continue;
+        lastByte = piece[length - 1];
+        if (headerLine) {
+            block.headerStart = block.written;
+            block.headerCut = false;
         }
-        std::replace(piece, piece + length, '\0', ' ');  // the block stays one text
-        written += length;
-        room -= length;
-        if (room >= headerMinimumRoom)
-            continue;
-        if (headerBufferSize >= maxHeaderBlockSize) {
-            dropping = true;
-            droppedPiece[0] = headerBuffer[written - 1];
-            continue;
-        }
-        std::int32_t growth = std::min(std::max(headerGrowth, headerBufferSize / 2), maxHeaderBlockSize - headerBufferSize);
-        headerBufferSize += growth;
-        headerBuffer = static_cast<char*>(reallocOrDie(headerBuffer, static_cast<std::size_t>(headerBufferSize)));
-        room += growth;
+        if (!block.headerCut)
+            keepPiece(block, piece, length);
     }
-    headerBuffer[written] = '\0';
+    headerBuffer[block.written] = '\0';
+    if (block.anyCut)
+        reportHeaderCut();
     pickOutHeaders(headerBuffer, headersOut);
     return headerBuffer;
 }

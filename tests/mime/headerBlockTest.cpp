@@ -251,6 +251,63 @@ TEST(ReadHeaderBlock, LongLinesInPieces) {
     }
 }
 
+// Memory stays flat: a header (continuation lines included) keeps its first 64 KiB,
+// the block its first 1 MiB; a cut header ends with an LF, what follows a cut is
+// still told apart into headers, continuation lines and body, and each block that
+// lost anything warns once.
+TEST(ReadHeaderBlock, LongHeadersAndBlocksAreCut) {
+    const std::size_t headerLimit = 64 * 1024, blockLimit = 1024 * 1024;
+    const std::string warning =
+        "vexfold: warning: header block too long: kept each header's first 64 KiB and the block's first 1 MiB\n";
+    auto header = [](std::size_t length) {  // "X-Long: xxx...\n", length bytes in all
+        return "X-Long: " + std::string(length - 9, 'x') + "\n";
+    };
+    auto blockOf = [](const std::string& lines) { return std::string(1, '\n').append(lines); };
+    std::string manyLines;
+    for (int i = 0; manyLines.size() <= blockLimit + 5000; ++i)
+        manyLines += header(1000);
+    const struct {
+        const char* name;
+        std::string headerLines;  // before "Content-Type: image/gif\n\nbody\n"
+        std::string expectedBlock;
+        bool contentTypeKept;
+    } rows[] = {
+        {"a header of exactly 64 KiB", header(headerLimit), blockOf(header(headerLimit)), true},
+        {"one byte more", header(headerLimit + 1), blockOf(header(headerLimit + 1).substr(0, headerLimit - 1) + "\n"),
+         true},
+        {"its continuation lines go with it",
+         header(headerLimit - 10) + " folded beyond the limit\n\tand more\nSubject: kept\n",
+         blockOf((header(headerLimit - 10) + " folded beyond").substr(0, headerLimit - 1) + "\nSubject: kept\n"), true},
+        {"a block beyond 1 MiB", manyLines, blockOf(manyLines).substr(0, blockLimit - 2) + "\n", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ReaderPtr reader = readerOverFile(row.headerLines + "Content-Type: image/gif\n\nbody\n");
+        MessageHeaders headers{};
+        testing::internal::CaptureStderr();
+        std::string block = readHeaderBlock(reader.get(), &headers);
+        std::string errors = testing::internal::GetCapturedStderr();
+        bool cut = row.expectedBlock != blockOf(row.headerLines);
+        EXPECT_EQ(errors, cut ? warning : "");
+        if (row.contentTypeKept) {
+            EXPECT_EQ(block, row.expectedBlock + "Content-Type: image/gif\n");
+            EXPECT_EQ(valueText(headers.contentType), "image/gif");
+        } else {
+            EXPECT_EQ(block, row.expectedBlock);
+            EXPECT_EQ(headers.contentType, nullptr);
+        }
+        EXPECT_EQ(restOfPart(reader.get()), "body\n");
+    }
+
+    // After a cut header a body line still ends the block and is read again.
+    ReaderPtr reader = readerOverFile(header(headerLimit * 3) + "\tcontinued\nnot a header\nbody\n");
+    MessageHeaders headers{};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(readHeaderBlock(reader.get(), &headers), blockOf(header(headerLimit * 3).substr(0, headerLimit - 1) + "\n"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), warning);
+    EXPECT_EQ(restOfPart(reader.get()), "not a header\nbody\n");
+}
+
 // A part that ends inside its header: the piece before the delimiter has no newline.
 TEST(ReadHeaderBlock, PartEndsInsideTheHeader) {
     ReaderPtr reader = readerOverFile("Subject: a\nlast line\n--B\nContent-Type: text/html\n--B--\n");

@@ -27,7 +27,9 @@ MIB = 1 << 20
 DEFAULT_SEED = 20240601
 STORE_SET = [f"{kind}-{n}" for kind in ["partial-forward", "partial-reverse", "uu-pieces"]
              for n in [1000, 10000]]
-DEFAULT_SET = ["big_b64", "big_b64_nomd5", "big_qp", "big_uu", "big_yenc", "nested", "many"] + STORE_SET
+DEFAULT_SET = ["big_b64", "big_b64_nomd5", "big_qp", "big_uu", "big_yenc", "nested", "many",
+               "alternatives", "alternatives_plain", "hostile_headers_long",
+               "hostile_headers_many"] + STORE_SET
 MEMORY_SET = ["mem_1m", "mem_1g"]
 # 57 input bytes make one 76-character base64 line; chunks stay line-aligned.
 B64_CHUNK = 57 * 16384
@@ -362,6 +364,55 @@ def make_uu_pieces(root, rng, name, count):
             f.write(head + b"".join(lines[start:stop]))
 
 
+# One mail: 3,000 multipart/alternative parts (text/plain, and text/html unless
+# plain_only) before one base64 attachment of 64 KiB.
+def make_alternatives(root, rng, name, plain_only):
+    top = "=_alt_top"
+    filename = f"{name}.bin"
+    data = rng.randbytes(64 * 1024)
+    with open(os.path.join(root, "expected", filename), "wb") as f:
+        f.write(data)
+    out = [mail_head(name, f"{name}: 3,000 alternatives and one file",
+                     ["MIME-Version: 1.0",
+                      f"Content-Type: multipart/mixed; boundary=\"{top}\""])]
+    for n in range(3000):
+        inner = f"=_alt_{n:04d}"
+        out.append(f"--{top}\nContent-Type: multipart/alternative; boundary=\"{inner}\"\n\n"
+                   .encode())
+        words = " ".join(f"word{rng.randint(0, 9999)}" for _ in range(rng.randint(20, 120)))
+        out.append(text_part(inner, f"Note {n}: {words}"))
+        if not plain_only:
+            out.append((f"--{inner}\nContent-Type: text/html; charset=us-ascii\n\n"
+                        f"<html><body><p>Note {n}: {words}</p></body></html>\n\n").encode())
+        out.append(f"--{inner}--\n\n".encode())
+    out.append(small_b64_part(top, filename, data))
+    out.append(f"--{top}--\n".encode())
+    with open(os.path.join(root, "input", f"{name}.eml"), "wb") as mail:
+        mail.write(b"".join(out))
+
+
+# One mail whose header block holds one header line of 100 MB (long) or 10 million
+# short header lines (many), then a multipart body with a 64 KiB attachment.
+def make_hostile_headers(root, rng, name, long_line):
+    boundary = "=_hostile"
+    filename = f"{name}.bin"
+    data = rng.randbytes(64 * 1024)
+    with open(os.path.join(root, "expected", filename), "wb") as f:
+        f.write(data)
+    with open(os.path.join(root, "input", f"{name}.eml"), "wb") as mail:
+        mail.write(mail_head(name, f"{name}: hostile headers", [])[:-2] + b"\n")
+        if long_line:
+            mail.write(b"X-Long: " + b"h" * (100 * 1000 * 1000) + b"\n")
+        else:
+            block = b"X-Short: v\n" * 100000
+            for _ in range(100):
+                mail.write(block)
+        mail.write((f"MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"{boundary}\"\n\n")
+                   .encode())
+        mail.write(small_b64_part(boundary, filename, data))
+        mail.write(f"--{boundary}--\n".encode())
+
+
 # Makes workload name under work unless it is there with the same seed.
 def ensure(work, name, seed, force):
     root = os.path.join(work, name)
@@ -394,6 +445,10 @@ def ensure(work, name, seed, force):
         make_partial(root, rng, name, int(count), kind == "partial-reverse")
     elif name.startswith("uu-pieces-"):
         make_uu_pieces(root, rng, name, int(name.rsplit("-", 1)[1]))
+    elif name in ("alternatives", "alternatives_plain"):
+        make_alternatives(root, rng, name, name == "alternatives_plain")
+    elif name in ("hostile_headers_long", "hostile_headers_many"):
+        make_hostile_headers(root, rng, name, name == "hostile_headers_long")
     elif name == "mem_1m":
         make_big_b64(root, rng, name, MIB, True)
     elif name == "mem_1g":

@@ -1,6 +1,8 @@
 // decodeFuzz - libFuzzer entry for the body decoders and their MD5 digests
 //
-// The first byte picks the decoder (low 2 bits: base64, quoted-printable, plain, plain),
+// The first byte picks the decoder (low 2 bits: base64, quoted-printable, plain, and
+// base64 kept to its portable path; the first base64 takes the vector path where the
+// processor has one),
 // whether a digest is taken (bit 2), whether base64 drops carriage returns (bit 3)
 // and the raw block size of the input layer (high bits); a second byte whose low 4
 // bits are all set takes the rest 16 times over, so that outputs outgrow the
@@ -162,7 +164,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         char* digest = nullptr;
         char** digestOut = withDigest ? &digest : nullptr;
         Decoded expected;
-        if (decoder == 0) {
+        if (decoder == 0 || decoder == 3) {
+            vexfold::useVectorBase64(decoder == 0);
             vexfold::decodeBase64Body(reader, out, digestOut, dropCarriageReturns);
             expected = decodeBase64(part, dropCarriageReturns);
         } else if (decoder == 1) {

@@ -84,6 +84,10 @@ encoded=$cases/mime-image-md5-ok/input/trip.eml
   printf -- '\n--b\na=3Db\n--b\nab=\ncd\n--b\nx=0D=0A\n--b\nabc=\n--b--\n'; } | seed decodeFuzz quoted-printable-digest
 { printf '\006\000--b\nabc\nd\n--b\n\n--b--\n'; } | seed decodeFuzz plain-small-blocks
 { printf '\144\017--b\n'; base64 "$encoded" | tr -d '\n'; } | seed decodeFuzz base64-repeated
+# The same two base64 bodies on the portable path.
+{ printf '\147\000--b\n'; base64 "$encoded"; printf -- '--b\nQUJD\n--b\nQQ==\n--b\nQUJDRA\n--b--\n'; } |
+    seed decodeFuzz base64-digest-portable
+{ printf '\147\017--b\n'; base64 "$encoded" | tr -d '\n'; } | seed decodeFuzz base64-repeated-portable
 { printf '\146\017--b\n'; head -c 3000 "$encoded"; } | seed decodeFuzz plain-repeated
 
 # Delimiter lines of the longest boundary, around the end of the reader's first buffer.

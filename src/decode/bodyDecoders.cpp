@@ -23,6 +23,10 @@
 #include <cstring>
 #include <span>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "base/report.h"
 #include "decode/digestQueue.h"
 #include "decode/md5.h"
@@ -38,6 +42,8 @@ constexpr std::uint8_t padMark = 64;
 constexpr std::size_t stageSize = 32 * 1024;
 // A bulk path flushes its stage first when less room than this is left.
 constexpr std::size_t minimumBulkRoom = 256;
+// Groups in one block of the vector base64 path.
+constexpr std::size_t vectorGroups = 8;
 
 // RFC 2045 base64 alphabet values; every other byte, '=' and line feed included, is invalid.
 constexpr std::array<std::uint8_t, 256> base64Values = [] {
@@ -277,10 +283,69 @@ inline void base64Step(Base64Decoder& decoder, unsigned char ch) {
     }
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Eight groups at a time with AVX2: 32 characters are checked against the alphabet
+// and turned into their values by table lookups on each byte's two halves, then
+// packed into 24 bytes. Decodes at most blocks blocks of 32 characters from in to
+// out, writing 32 bytes for each 24 it keeps, and returns how many it decoded: it
+// stops before the first block holding a byte outside the alphabet.
+__attribute__((target("avx2"))) std::size_t decodeBase64BlocksAvx2(const unsigned char* in, unsigned char* out,
+                                                                   std::size_t blocks) {
+    // A set bit shared by the entries of a byte's low and high half marks it invalid.
+    const __m256i lowHalfFlags = _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13,
+                                                  0x1a, 0x1b, 0x1b, 0x1b, 0x1a, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11,
+                                                  0x11, 0x11, 0x11, 0x11, 0x13, 0x1a, 0x1b, 0x1b, 0x1b, 0x1a);
+    const __m256i highHalfFlags = _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10,
+                                                   0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08,
+                                                   0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+    // What to add to a character to get its value, by its high half ('/' one row lower).
+    const __m256i offsets = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 19, 4,
+                                             -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i halfMask = _mm256_set1_epi8(0x0f);
+    const __m256i slash = _mm256_set1_epi8('/');
+    const __m256i pairWeights = _mm256_set1_epi32(0x01400140);
+    const __m256i groupWeights = _mm256_set1_epi32(0x00011000);
+    const __m256i byteOrder = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5,
+                                               4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    const __m256i laneOrder = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+    std::size_t done = 0;
+    for (; done < blocks; ++done, in += 32, out += 24) {
+        __m256i chars = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+        __m256i high = _mm256_and_si256(_mm256_srli_epi32(chars, 4), halfMask);
+        __m256i low = _mm256_and_si256(chars, halfMask);
+        if (!_mm256_testz_si256(_mm256_shuffle_epi8(lowHalfFlags, low), _mm256_shuffle_epi8(highHalfFlags, high)))
+            break;
+        __m256i row = _mm256_add_epi8(_mm256_cmpeq_epi8(chars, slash), high);
+        __m256i values = _mm256_add_epi8(chars, _mm256_shuffle_epi8(offsets, row));
+        // Two values to 12 bits, two of those to 24, then the three bytes of each group in order.
+        __m256i pairs = _mm256_maddubs_epi16(values, pairWeights);
+        __m256i groupsBits = _mm256_madd_epi16(pairs, groupWeights);
+        __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(groupsBits, byteOrder), laneOrder);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), packed);
+    }
+    return done;
+}
+
+// The vector path when the processor has AVX2 and nobody has turned it off.
+bool vectorBase64 = __builtin_cpu_supports("avx2");
+
+std::size_t decodeBase64Blocks(const unsigned char* in, unsigned char* out, std::size_t blocks) {
+    return decodeBase64BlocksAvx2(in, out, blocks);
+}
+#else
+bool vectorBase64 = false;
+
+std::size_t decodeBase64Blocks(const unsigned char*, unsigned char*, std::size_t) { return 0; }
+#endif
+
 // The bulk path, between groups: decodes whole groups of four alphabet characters
-// from the start of bytes and returns how many characters it took (a multiple of
-// four); it stops before fewer than four are left or a group holding another byte.
-std::size_t decodeBase64Groups(Base64Decoder& decoder, const unsigned char* bytes, std::size_t length) {
+// from the reader's unread bytes, stepping over newlines between groups that cannot
+// start a delimiter line, and returns how many bytes it took. It stops before fewer
+// than four are left or a group holding another byte.
+std::size_t decodeBase64Groups(Base64Decoder& decoder, const BodyReader* reader) {
+    std::span<const unsigned char> buffered = bufferedBytes(reader);
+    const unsigned char* bytes = buffered.data();
+    const std::size_t length = buffered.size();
     Stage& stage = decoder.decoded;
     const unsigned char* in = bytes;
     for (;;) {
@@ -291,6 +356,14 @@ std::size_t decodeBase64Groups(Base64Decoder& decoder, const unsigned char* byte
         groups = std::min(groups, (stageSize - stage.used) / 3);
         unsigned char* out = stage.bytes + stage.used;
         const unsigned char* last = in + 4 * groups;
+        if (vectorBase64 && groups >= vectorGroups + 3) {
+            // The vector path stops before the first block holding another byte,
+            // which the loop below then meets group by group. Each block stores 32
+            // bytes for its 24: three groups are kept back so the stage has room.
+            std::size_t blocks = decodeBase64Blocks(in, out, (groups - 3) / vectorGroups);
+            in += blocks * 4 * vectorGroups;
+            out += blocks * 3 * vectorGroups;
+        }
         for (; in < last; in += 4, out += 3) {
             std::uint32_t bits = groupBits0[in[0]] | groupBits1[in[1]] | groupBits2[in[2]] | groupBits3[in[3]];
             if (bits >= invalidGroupBit)
@@ -298,8 +371,15 @@ std::size_t decodeBase64Groups(Base64Decoder& decoder, const unsigned char* byte
             storeGroup(out, bits);
         }
         stage.used = static_cast<std::size_t>(out - stage.bytes);
-        if (in < last)
+        if (in < last) {
+            // A line end between groups, as in most bodies, is skipped like any
+            // byte outside the alphabet.
+            if (*in == '\n' && plainNewlineAt(reader, static_cast<std::size_t>(in - bytes))) {
+                ++in;
+                continue;
+            }
             break;
+        }
     }
     return static_cast<std::size_t>(in - bytes);
 }
@@ -416,6 +496,15 @@ std::size_t decodeQuotedText(QuotedDecoder& decoder, const unsigned char* bytes,
 
 }  // namespace
 
+bool useVectorBase64(bool enabled) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    vectorBase64 = enabled && __builtin_cpu_supports("avx2");
+#else
+    (void)enabled;
+#endif
+    return vectorBase64;
+}
+
 void decodeBase64Body(BodyReader* reader, std::FILE* out, char** digestOut, bool dropCarriageReturns) {
     Md5Context context;
     MD5Init(&context);
@@ -430,10 +519,9 @@ void decodeBase64Body(BodyReader* reader, std::FILE* out, char** digestOut, bool
             takePlainRun(reader, plainRunLength(reader));
         } else if (decoder.filled == 0) {
             // Every byte in hand is offered: a newline is not a base64 character, so
-            // no group holding one is taken, and what is taken lies in the plain run.
-            std::span<const unsigned char> bytes = bufferedBytes(reader);
-            if (!bytes.empty())
-                takePlainRun(reader, decodeBase64Groups(decoder, bytes.data(), bytes.size()));
+            // no group holding one is taken, and only newlines that readChar would
+            // hand out are stepped over.
+            takePlainRun(reader, decodeBase64Groups(decoder, reader));
         }
         int ch = readChar(reader);
         if (ch < 0)

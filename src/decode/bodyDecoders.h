@@ -25,4 +25,9 @@ void decodeBase64Body(BodyReader* reader, std::FILE* out, char** digestOut, bool
 void decodeQuotedPrintableBody(BodyReader* reader, std::FILE* out, char** digestOut);
 void copyPlainBody(BodyReader* reader, std::FILE* out, char** digestOut);
 
+// Lets base64 bodies use the processor's AVX2 instructions (the default where it has
+// them) or keeps them to the portable path; both decode alike. Returns whether the
+// vector path is in use now.
+bool useVectorBase64(bool enabled);
+
 }  // namespace vexfold

@@ -31,7 +31,7 @@
 namespace vexfold {
 
 // The fields belong to reader/: other code reads the buffer only through readChar,
-// plainRun, bufferedBytes and the line and unread operations below.
+// plainRun, bufferedBytes, plainNewlineAt and the line and unread operations below.
 struct BodyReader {
     InputStream* stream;
     char* buffer;
@@ -93,7 +93,16 @@ inline std::span<const unsigned char> bufferedBytes(const BodyReader* reader) {
     return {reinterpret_cast<const unsigned char*>(reader->cursor),
             static_cast<std::size_t>(reader->available > 0 ? reader->available : 0)};
 }
-// Consumes count bytes of the plain run (count <= plainRunLength).
+// Whether the newline at offset in bufferedBytes is one readChar would hand out as
+// an ordinary byte: the part has not ended and the two bytes after it are in hand
+// and not both hyphens, so no delimiter line can follow it.
+inline bool plainNewlineAt(const BodyReader* reader, std::size_t offset) {
+    const char* newline = reader->cursor + offset;
+    return reader->metIndex >= reader->depth && offset + 2 < static_cast<std::size_t>(reader->available) &&
+           !(newline[1] == '-' && newline[2] == '-');
+}
+// Consumes count bytes in hand: the plain run, or further where every newline
+// among the bytes taken is one plainNewlineAt accepts.
 inline void takePlainRun(BodyReader* reader, std::size_t count) {
     reader->cursor += count;
     reader->available -= static_cast<std::int32_t>(count);

@@ -323,7 +323,20 @@ const DecoderCase decoderCases[] = {
     {"empty plain", Encoding::Plain, false, "", "", "", false},
 };
 
-TEST(BodyDecoders, NamedCases) {
+// Every test runs on the portable base64 path and, where the processor has AVX2, on
+// the vector path, which must decode alike.
+class BodyDecoders : public testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        if (useVectorBase64(GetParam()) != GetParam())
+            GTEST_SKIP() << "this processor has no AVX2";
+    }
+    void TearDown() override { useVectorBase64(true); }
+};
+INSTANTIATE_TEST_SUITE_P(Base64Paths, BodyDecoders, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "vector" : "portable"; });
+
+TEST_P(BodyDecoders, NamedCases) {
     for (const DecoderCase& row : decoderCases) {
         for (bool withDigest : {true, false}) {
             SCOPED_TRACE(std::string(row.name) + (withDigest ? ", with digest" : ", without digest"));
@@ -336,7 +349,7 @@ TEST(BodyDecoders, NamedCases) {
     }
 }
 
-TEST(BodyDecoders, EmptyPartHasTheDigestOfNothing) {
+TEST_P(BodyDecoders, EmptyPartHasTheDigestOfNothing) {
     for (Encoding encoding : {Encoding::Base64, Encoding::QuotedPrintable, Encoding::Plain}) {
         SCOPED_TRACE(encodingName(encoding));
         BodyReader* reader = readerOver("");
@@ -345,7 +358,7 @@ TEST(BodyDecoders, EmptyPartHasTheDigestOfNothing) {
     }
 }
 
-TEST(BodyDecoders, PartsEndAtDelimiterLines) {
+TEST_P(BodyDecoders, PartsEndAtDelimiterLines) {
     // The newline before a delimiter line belongs to it: "abc=" then the delimiter is
     // an escape cut short, and "QUJDRA" warns.
     const std::string input = "--b\nQUJD\n--b\nab=\n--b\nQUJDRA\n--b--\n";
@@ -364,7 +377,7 @@ TEST(BodyDecoders, PartsEndAtDelimiterLines) {
     closeBodyReader(reader);
 }
 
-TEST(BodyDecoders, EscapesAndGroupsAcrossBufferRefills) {
+TEST_P(BodyDecoders, EscapesAndGroupsAcrossBufferRefills) {
     // The reader refills its 1024-byte buffer; every tail lands on every position around the edge.
     const struct {
         Encoding encoding;
@@ -382,6 +395,38 @@ TEST(BodyDecoders, EscapesAndGroupsAcrossBufferRefills) {
             BodyReader* reader = readerOver(input);
             expectDecoded(decodePart(row.encoding, reader, true, false), reference(row.encoding, input, false), true);
             closeBodyReader(reader);
+        }
+    }
+}
+
+TEST_P(BodyDecoders, Base64StopsAtEveryUnusualByteInALongRun) {
+    // One byte outside the alphabet at every place of a long run, in lines of 76
+    // and unbroken; a pad ends the data where it falls, "--" after a newline
+    // ends the part when it opens a delimiter line.
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string run;
+    for (int i = 0; i < 300; ++i)
+        run += alphabet[(i * 7 + i / 64) % 64];
+    std::string lines;
+    for (std::size_t at = 0; at < run.size(); at += 76)
+        lines += run.substr(at, 76) + "\n";
+    for (const std::string& body : {run, lines}) {
+        for (const char* unusual : {"=", "\n", "*", "\xff", "\n-", "\n--", "\n--b"}) {
+            for (std::size_t place = 0; place <= 100; ++place) {
+                SCOPED_TRACE(std::string(body == run ? "one run" : "lines") + ", \"" + unusual + "\" at " +
+                             std::to_string(place));
+                std::string input = "--b\n" + body.substr(0, place) + unusual + body.substr(place) + "\n--b--\n";
+                std::string part = input.substr(4, input.find("\n--b", 3) - 4);
+                BodyReader* reader = readerOver(input);
+                pushBoundary(reader, "b");
+                restartLine(reader);
+                EXPECT_EQ(readChar(reader), -1);
+                ASSERT_EQ(consumeBoundaryLine(reader), 0);
+                expectDecoded(decodePart(Encoding::Base64, reader, true, false), referenceBase64(part, false), true);
+                closeBodyReader(reader);
+                if (HasFailure())
+                    return;
+            }
         }
     }
 }
@@ -458,7 +503,7 @@ void checkParts(Encoding encoding, const std::string& input, const std::vector<s
     closeBodyReader(reader);
 }
 
-TEST(BodyDecoders, MatchTheReferencesOnRandomPartsAtEveryOffset) {
+TEST_P(BodyDecoders, MatchTheReferencesOnRandomPartsAtEveryOffset) {
     std::mt19937 random(20240611);
     for (Encoding encoding : {Encoding::Base64, Encoding::QuotedPrintable, Encoding::Plain}) {
         for (std::size_t offset = 0; offset <= 1100; offset += offset < 80 || offset > 940 ? 1 : 37) {
@@ -484,7 +529,7 @@ TEST(BodyDecoders, MatchTheReferencesOnRandomPartsAtEveryOffset) {
     }
 }
 
-TEST(BodyDecoders, MatchTheReferencesOnLargeBodies) {
+TEST_P(BodyDecoders, MatchTheReferencesOnLargeBodies) {
     // Bodies far larger than the output stages, with long runs for the bulk paths.
     std::mt19937 random(77);
     std::string binary;

@@ -12,10 +12,15 @@ namespace vexfold {
 
 namespace {
 
-// True when path names a regular file, following symbolic links.
-bool isRegularFile(const std::string& path) {
+// True when path names a regular file, following symbolic links; its size is
+// added to *bytes when bytes is given.
+bool isRegularFile(const std::string& path, long long* bytes) {
     struct stat info {};
-    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    if (bytes != nullptr)
+        *bytes += info.st_size;
+    return true;
 }
 
 // Sets errno for an argument without wildcards that names no regular file.
@@ -63,7 +68,7 @@ bool matchesWildcard(const char* pattern, const char* name) {
     return *pattern == '\0';
 }
 
-bool expandFileArgument(const std::string& pattern, FileMatches* matchesOut) {
+bool expandFileArgument(const std::string& pattern, FileMatches* matchesOut, long long* bytes) {
     FileMatches& matches = *matchesOut;
     std::size_t slash = pattern.rfind('/');
     matches.directory = slash == std::string::npos ? std::string() : pattern.substr(0, slash + 1);
@@ -74,7 +79,7 @@ bool expandFileArgument(const std::string& pattern, FileMatches* matchesOut) {
     // A plain name needs no directory search: with thousands of arguments a scan per
     // argument would make a run quadratic.
     if (namePart.find_first_of("*?") == std::string::npos) {
-        if (namePart.empty() || !isRegularFile(pattern)) {
+        if (namePart.empty() || !isRegularFile(pattern, bytes)) {
             explainNoMatch(pattern);
             return false;
         }
@@ -93,7 +98,7 @@ bool expandFileArgument(const std::string& pattern, FileMatches* matchesOut) {
             continue;
         path.resize(matches.directory.size());
         path += entry->d_name;
-        if (!isRegularFile(path))
+        if (!isRegularFile(path, bytes))
             continue;
         matches.offsets.push_back(static_cast<std::uint32_t>(matches.names.size()));
         matches.names.append(entry->d_name, std::strlen(entry->d_name) + 1);

@@ -28,8 +28,9 @@ struct FileMatches {
 };
 
 // Fills matchesOut with the regular files that pattern names. False, with errno set
-// for the report, when it matches nothing (EISDIR when it names a directory).
-bool expandFileArgument(const std::string& pattern, FileMatches* matchesOut);
+// for the report, when it matches nothing (EISDIR when it names a directory). With
+// bytes, the sizes of the matches are added to *bytes.
+bool expandFileArgument(const std::string& pattern, FileMatches* matchesOut, long long* bytes = nullptr);
 // The path of match i: the directory part followed by the name.
 std::string matchPath(const FileMatches& matches, std::size_t i);
 // True when path is a directory that holds the directories cur/ and new/.

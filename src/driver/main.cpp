@@ -178,13 +178,14 @@ void startProgressLine(int first, int argc, char** argv) {
             }
             continue;
         }
-        if (!expandFileArgument(argument, &matches)) {
+        long long matchedBytes = 0;
+        if (!expandFileArgument(argument, &matches, &matchedBytes)) {
             ++inputs;
             continue;
         }
         inputs += static_cast<long>(matches.offsets.size());
-        for (std::size_t m = 0; m < matches.offsets.size(); ++m)
-            addFileSize(matchPath(matches, m).c_str(), &bytes);
+        if (bytes >= 0)
+            bytes += matchedBytes;
     }
     if (first == argc)
         bytes = fstat(STDIN_FILENO, &info) == 0 && S_ISREG(info.st_mode) ? info.st_size : -1;

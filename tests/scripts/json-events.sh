@@ -6,7 +6,8 @@
 # print valid UTF-8 JSON objects only, write the same files, end with the same status,
 # and its events, rendered back into text, must be the text lines one for one in the
 # same order; "description" events (no text line) must follow the file they name. The
-# byte count of every file event must be the size of the file on disk.
+# byte count of every file event must be the size of the file on disk. Input paths and
+# store names with quotes, control bytes and invalid UTF-8 must give valid JSON too.
 set -u
 command -v python3 >/dev/null || { echo "SKIP: python3 missing"; exit 77; }
 exec python3 - "$(realpath "$1")" "$(dirname "$(realpath "$0")")/../cases" <<'PYTHON'
@@ -135,6 +136,43 @@ def check(case):
 for case in table:
     for problem in check(case):
         failures.append(f"{case}: {problem}")
+
+# Hostile names: input paths, a missing input and a collection in the store named with
+# a quote, a backslash, control bytes and bytes that are not UTF-8 must come out as
+# valid JSON naming them, the invalid bytes as U+FFFD.
+message = open(os.path.join(cases, "mime-image-md5-ok/input/trip.eml"), "rb").read()
+hostile = [b'q"uote.eml', b"back\\slash.eml", b"ctl\x01\x1b[2J\nline.eml", b"bad\xff\xfeutf8.eml", b"caf\xc3\xa9.eml"]
+root = tempfile.mkdtemp(prefix="vexfold-json-names.")
+parts = os.path.join(root, "tmp", "parts").encode()
+collection = os.path.join(parts, b'id"\\\x01\x7f\xffx@host')
+os.makedirs(collection, mode=0o700)
+os.chmod(parts, 0o700)
+open(os.path.join(collection, b"1"), "wb").write(b"piece\n")
+for name in hostile:
+    open(os.path.join(root.encode(), name), "wb").write(message)
+missing = b"gone\x02\xc0.eml"
+env = dict(os.environ, TMP=os.path.join(root, "tmp"), LC_ALL="C")
+run = subprocess.run([vexfold, "--json", "-f"] + hostile + [missing], cwd=root, env=env,
+                     stdin=subprocess.DEVNULL, capture_output=True)
+pending = subprocess.run([vexfold, "--json", "--pending"], cwd=root, env=env, capture_output=True)
+def events(result, label):
+    try:
+        return [json.loads(line) for line in result.stdout.decode("utf-8").splitlines()]
+    except (UnicodeDecodeError, ValueError) as error:
+        failures.append(f"{label}: not JSON Lines: {error}: {result.stdout!r}")
+        return []
+def named(raw):
+    return norm(raw.decode("utf-8", "replace"))
+inputs = [norm(e["input"]) for e in events(run, "hostile input names") if e["event"] == "file"]
+if inputs != [named(name) for name in hostile]:
+    failures.append(f"hostile input names: inputs {inputs!r}")
+errors = [e for e in events(run, "hostile input names") if e["event"] == "error"]
+if [(norm(e["input"]), norm(e["path"])) for e in errors] != [(named(missing), named(missing))]:
+    failures.append(f"hostile missing input: {errors!r}")
+ids = [norm(e["id"]) for e in events(pending, "hostile collection name") if e["event"] == "pending"]
+if ids != [named(os.path.basename(collection))]:
+    failures.append(f"hostile collection name: ids {ids!r}")
+shutil.rmtree(root)
 print("\n".join(failures) if failures else f"{len(table)} cases: JSON events match the text lines")
 sys.exit(1 if failures else 0)
 PYTHON

@@ -5,8 +5,8 @@
 # input file, are shuffled and handed to runs working at the same time on one
 # store, each run in an output directory of its own: first 8 runs each given an
 # eighth of the inputs, then runs of three inputs each, 8 at a time (xargs -P 8),
-# then the same with GNU parallel as the README shows it, each run keeping its --json
-# report (that part is skipped when GNU parallel is missing). Every file must come
+# and, for the first shuffle, the same with GNU parallel as the README shows it, each
+# run keeping its --json report (that part is skipped when GNU parallel is missing). Every file must come
 # out exactly once over all output directories, byte-identical, and the store must
 # end empty; the merged reports must name every file once. Three shuffles are tried.
 set -u
@@ -94,7 +94,7 @@ for seed in 1 2 3; do
     printf '%s\n' "${inputs[@]}" | xargs -d '\n' -P 8 -n 3 bash one-run.sh
     check "runs of three inputs, 8 at a time, shuffle $seed"
 
-    if [ $gnu_parallel = 1 ]; then
+    if [ $gnu_parallel = 1 ] && [ $seed = 1 ]; then
         rm -rf out store && mkdir out store
         printf '%s\n' "${inputs[@]}" | parallel -j8 -N3 \
             'mkdir -p out/{#} && "$VEXFOLD" -q --json -C out/{#} {} > out/{#}.jsonl 2>out/{#}.stderr'

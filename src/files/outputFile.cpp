@@ -148,6 +148,17 @@ std::FILE* wrapOutputDescriptor(int fd, bool binary) {
     return out;
 }
 
+// Frees the buffer wrapOutputDescriptor gave a stream that is closed now.
+void releaseStreamBuffer(std::FILE* out) {
+    for (auto it = streamBuffers.begin(); it != streamBuffers.end(); ++it) {
+        if (it->stream == out) {
+            std::free(it->buffer);
+            streamBuffers.erase(it);
+            return;
+        }
+    }
+}
+
 // Writes "<name less its extension>.dsc" into dest (room for strlen(name) + 5).
 void buildDescriptionName(const char* name, char* dest) {
     std::size_t length = std::strlen(name);
@@ -179,6 +190,8 @@ struct UnsettledName {
     std::string contentType;
 };
 std::vector<UnsettledName> unsettledNames;
+// Files from openUnannouncedOutputFile not yet announced (number and type unused).
+std::vector<UnsettledName> unannouncedNames;
 
 // The member number of the family of name: name itself for 0, else "stem-N.ext".
 std::string familyMember(const std::string& name, int number) {
@@ -383,6 +396,49 @@ std::FILE* createOutputFile(const char* name, const char* contentType, int flags
     return out;
 }
 
+std::FILE* openUnannouncedOutputFile(const char* name, int flags) {
+    bool numbered;
+    std::string safe = sanitizeFileName(name, numbered);
+    if (numbered || namesPendingDescription(safe.c_str()))
+        return nullptr;
+    const char* base;
+    int directory = openParentBeneath(safe.c_str(), false, base);
+    if (directory == -1)
+        return nullptr;
+    int fd = ::openat(directory, base, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    closeParent(directory);
+    std::FILE* out = fd >= 0 ? wrapOutputDescriptor(fd, (flags & binaryOutputFlag) != 0) : nullptr;
+    if (out != nullptr)
+        unannouncedNames.push_back({out, safe, 0, {}});
+    return out;
+}
+
+void announceOutputFile(std::FILE* out, const char* contentType) {
+    auto it = std::find_if(unannouncedNames.begin(), unannouncedNames.end(),
+                           [out](const UnsettledName& file) { return file.stream == out; });
+    if (it == unannouncedNames.end())
+        return;
+    std::string name = std::move(it->name);
+    unannouncedNames.erase(it);
+    foundSomething = true;
+    announceOutputFile(name.c_str(), contentType, true);
+}
+
+void dropOutputFile(std::FILE* out) {
+    auto it = std::find_if(unannouncedNames.begin(), unannouncedNames.end(),
+                           [out](const UnsettledName& file) { return file.stream == out; });
+    std::string name = it != unannouncedNames.end() ? std::move(it->name) : std::string();
+    if (it != unannouncedNames.end())
+        unannouncedNames.erase(it);
+    std::fclose(out);
+    releaseStreamBuffer(out);
+    const char* base;
+    int directory = openParentBeneath(name.c_str(), false, base);
+    if (directory != -1)
+        ::unlinkat(directory, base, 0);
+    closeParent(directory);
+}
+
 // Closes an output stream and releases the buffer it was given; settles and
 // announces the name of a -u file.
 int closeOutputFile(std::FILE* out) {
@@ -401,13 +457,7 @@ int closeOutputFile(std::FILE* out) {
     if (!settled.empty())
         announceOutputFile(settled.c_str(), contentType.c_str(), true);
     reportOutputClosed(bytes);
-    for (auto it = streamBuffers.begin(); it != streamBuffers.end(); ++it) {
-        if (it->stream == out) {
-            std::free(it->buffer);
-            streamBuffers.erase(it);
-            break;
-        }
-    }
+    releaseStreamBuffer(out);
     return result;
 }
 

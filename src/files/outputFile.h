@@ -49,6 +49,16 @@ std::FILE* createOutputFile(const char* name, const char* contentType, int flags
 std::string sanitizeFileName(const char* name, bool& numberedOut);
 // Closes a stream from createOutputFile; returns the close result.
 int closeOutputFile(std::FILE* out);
+// Opens the output file for name as createOutputFile would, but always exclusively,
+// and records, moves and prints nothing yet: the file is announced by
+// announceOutputFile once its contents prove worth keeping, or removed unseen by
+// dropOutputFile. Null, with nothing reported or changed, when the name needs a
+// number or the file cannot be created this way.
+std::FILE* openUnannouncedOutputFile(const char* name, int flags);
+// Announces a file from openUnannouncedOutputFile as createOutputFile does.
+void announceOutputFile(std::FILE* out, const char* contentType);
+// Closes a file from openUnannouncedOutputFile that was never announced and removes it.
+void dropOutputFile(std::FILE* out);
 // Moves "tempdesc.txt" to newName without ever replacing an existing file; true
 // when it moved.
 bool movePendingDescription(const char* newName);

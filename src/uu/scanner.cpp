@@ -9,7 +9,8 @@
 // of the body to storeUuPart or processMessage, and the BinHex marker to
 // decodeBinHexBody (or, in a numbered piece, to storeUuPart); a "=ybegin " line goes
 // to decodeYencText with the text before it, and the scan goes on after the yEnc
-// file (a body may hold several); x-file-name / x-part /
+// file (a body may hold several); so it does after the "end" line of a "begin nnn "
+// file without numbering (takeSingleUuFile); x-file-name / x-part /
 // x-part-total / x-file-desc lines set the numbering. In a first piece the first
 // text line and those after it, up to a line endsDescription accepts, become the
 // description piece "0" of the file in the store.
@@ -50,7 +51,8 @@ struct ScanState {
     StoreHold descriptionHold;  // the file's store directory while its description is written
     StoreFile description;
     bool expectDescription = false;
-    std::string textBefore;  // text lines since the body began or the last yEnc file
+    std::string textBefore;  // text lines since the body began or the last file
+    bool afterFile = false;  // a file has ended in this body
 };
 
 // The text kept in front of a yEnc file for its description.
@@ -291,6 +293,12 @@ bool handBareBoundary(ScanState& state, BodyReader* reader, const char* line, bo
     return true;
 }
 
+// Keeps a text line for the description of the next file, up to maxTextBefore.
+void keepTextBefore(ScanState& state, const char* line) {
+    if (state.textBefore.size() + std::strlen(line) <= maxTextBefore)
+        state.textBefore += line;
+}
+
 // The first text of a first piece, up to a line that ends it, goes to the description.
 void handleDescriptionLine(ScanState& state, const char* line) {
     if (state.expectDescription) {
@@ -427,8 +435,19 @@ int scanForEncodedText(BodyReader* reader, const char* subject, bool extractText
         int result = 0;
         switch (classifyLine(state, line, piece)) {
         case LineKind::uuBegin:
-            if (state.partNumber == -1)
-                return handOver(state, reader, nullptr, 1, 0, line);
+            if (state.partNumber == -1) {
+                // A file no numbering claims: after its "end" line the scan goes on,
+                // and the text up to the next file describes that one.
+                bool ended = false;
+                closeDescription(state);
+                result = takeSingleUuFile(reader, line, state.afterFile ? state.textBefore : std::string(), ended);
+                if (!ended)
+                    return result;
+                state.textBefore.clear();
+                state.afterFile = true;
+                yencResult = std::max(yencResult, result);
+                break;
+            }
             return handOver(state, reader, state.hasFileName ? state.fileName.c_str() : nullptr, state.partNumber,
                             state.partTotal, line);
         case LineKind::yencBegin:
@@ -436,6 +455,7 @@ int scanForEncodedText(BodyReader* reader, const char* subject, bool extractText
             dropDescription(state);
             result = decodeYencText(reader, line, state.partNumber, state.partTotal, state.textBefore);
             state.textBefore.clear();
+            state.afterFile = true;
             yencResult = std::max(yencResult, result);
             break;
         case LineKind::announcedPiece:
@@ -470,11 +490,11 @@ int scanForEncodedText(BodyReader* reader, const char* subject, bool extractText
         case LineKind::bareBoundary:
             if (handBareBoundary(state, reader, line, extractText, result))
                 return result;
+            keepTextBefore(state, line);
             handleDescriptionLine(state, line);
             break;
         case LineKind::text:
-            if (state.textBefore.size() + std::strlen(line) <= maxTextBefore)
-                state.textBefore += line;
+            keepTextBefore(state, line);
             handleDescriptionLine(state, line);
             break;
         }

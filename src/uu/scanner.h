@@ -5,7 +5,9 @@
 // most once: to storeUuPart for a uuencoded piece, to processMessage for undeclared
 // MIME headers or a bare boundary, or to decodeBinHexBody at the BinHex marker. The first
 // text of a first piece becomes the description of the split file in the store.
-// Each yEnc file goes to decodeYencText and the scan goes on after it.
+// Each yEnc file goes to decodeYencText, and each uuencoded file that no numbering
+// claims to takeSingleUuFile; the scan goes on after such a file's end, and the
+// text between two files describes the second.
 // Returns 0 when the body ended before a hand-over (1 when a yEnc file in it could
 // not be handled), else the receiver's result.
 #pragma once

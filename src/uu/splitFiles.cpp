@@ -8,18 +8,29 @@
 // runs decodeUuParts once pieces 1..total are all there, as the collection protocol
 // of the store (files/collection) decides.
 //
+// takeSingleUuFile gives a file without numbering the same results without the
+// round trip through the store when the store holds nothing of "unknown": the
+// output is opened unannounced at the "begin" line and decoded line by line while
+// the lines also go to an uncommitted piece. At the "end" line the piece is thrown
+// away and the file announced; a body that ends first commits the piece and removes
+// the file unseen, just as a stored piece without "end" waits with no file out.
+//
 // Prints "Saving part N [of T ]NAME" through announce (name shown safely).
 // QUIRKS: "part" is found inside longer words ("department"), and "(m parts)"
 // takes the nearest digit before it anywhere in the Subject but its first
 // character as the last digit of the total.
 #include "uu/splitFiles.h"
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "base/memory.h"
 #include "base/report.h"
+#include "base/settings.h"
 #include "files/outputFile.h"
 #include "files/collection.h"
 #include "reader/bodyReader.h"
@@ -174,10 +185,97 @@ bool copyBody(BodyReader* reader, std::FILE* piece, bool stopAtEnd, PieceEnd pie
     return ended;
 }
 
+// The name under which files that no numbering claims are stored.
+constexpr char unknownFileName[] = "unknown";
+
+// True when the store directory holds no file at all.
+bool holdsNothing(const std::string& directory) {
+    DIR* listing = ::opendir(directory.c_str());
+    if (listing == nullptr)
+        return false;
+    bool empty = true;
+    while (const struct dirent* entry = ::readdir(listing)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            empty = false;
+            break;
+        }
+    }
+    ::closedir(listing);
+    return empty;
+}
+
+// Puts text, from its first line with anything visible in it, into "tempdesc.txt";
+// true when written.
+bool writeDescription(const std::string& text) {
+    auto visible = std::find_if(text.begin(), text.end(), [](char c) { return !isScanSpace(c); });
+    if (visible == text.end())
+        return false;
+    std::size_t lineStart = text.rfind('\n', static_cast<std::size_t>(visible - text.begin()));
+    lineStart = lineStart == std::string::npos ? 0 : lineStart + 1;
+    std::FILE* pending = openTextForWriting(pendingDescriptionName);
+    if (pending == nullptr)
+        return false;
+    std::fputs(text.c_str() + lineStart, pending);
+    std::fclose(pending);
+    return true;
+}
+
+// Copies the rest of the body to piece up to an "end" line, as copyBody does, and
+// feeds each line to the decoding stream; endedOut is set at that line.
+void streamBody(BodyReader* reader, std::FILE* piece, UuStream* stream, bool& endedOut) {
+    char stage[pieceStageSize];
+    std::size_t staged = 0;
+    endedOut = false;
+    while (!endedOut && readBodyLine(stage + staged, uuLineSize, reader) != nullptr) {
+        const char* line = stage + staged;
+        std::size_t length = std::strlen(line);
+        endedOut = length == 4 && std::memcmp(line, "end\n", 4) == 0;
+        feedUuStream(stream, line, length);
+        staged += length;
+        if (staged > sizeof stage - uuLineSize) {
+            std::fwrite(stage, 1, staged, piece);
+            staged = 0;
+        }
+    }
+    std::fwrite(stage, 1, staged, piece);
+}
+
 // Decodes a split file whose pieces are all stored; a decode never leaves a joined
 // file, so there is nothing to finish without the pieces.
 int decodeStoredFile(const std::string& directory, int total, bool) {
     return total != 0 ? decodeUuParts(directory.c_str(), total) : 0;
+}
+
+// Stores the rest of the body as piece part of name (null: "unknown", not
+// announced) and finishes the collection once complete; endedOut is set when an
+// "end" line stopped the copy.
+int storePiece(BodyReader* reader, const char* name, int part, int total, const char* firstLine,
+               PieceEnd pieceEnd, bool& endedOut) {
+    if (name != nullptr)
+        reportStoredPiece(part, total, name);
+    Collection file;
+    if (!openCollection(name != nullptr ? name : unknownFileName, decodeStoredFile, file))
+        return 1;
+    int known = total != 0 ? total : recordedTotal(file);
+    checkCrashLeftovers(file, known);
+
+    StoreFile piece;
+    if (!createPiece(file, part, piece))
+        return 1;
+    if (firstLine != nullptr)
+        std::fputs(firstLine, piece.file);
+    bool ended = copyBody(reader, piece.file, total == 0, pieceEnd);
+    endedOut = ended;
+    if (!commitPiece(piece))
+        return 1;
+    if (ended && pieceEnd == PieceEnd::uuData) {
+        // The piece that ends the data is the last one: its number is the total.
+        total = part;
+        recordTotal(file, total);
+    }
+    if (total == 0)
+        total = known;  // the count file cannot have changed: the directory is held
+    return finishIfComplete(file, total, false);
 }
 
 }  // namespace
@@ -231,30 +329,49 @@ SubjectMatch partFromSubject(const char* subject) {
 
 int storeUuPart(BodyReader* reader, const char* name, int part, int total, const char* firstLine,
                 PieceEnd pieceEnd) {
-    if (name != nullptr)
-        reportStoredPiece(part, total, name);
-    Collection file;
-    if (!openCollection(name != nullptr ? name : "unknown", decodeStoredFile, file))
-        return 1;
-    int known = total != 0 ? total : recordedTotal(file);
-    checkCrashLeftovers(file, known);
-
-    StoreFile piece;
-    if (!createPiece(file, part, piece))
-        return 1;
-    if (firstLine != nullptr)
-        std::fputs(firstLine, piece.file);
-    bool ended = copyBody(reader, piece.file, total == 0, pieceEnd);
-    if (!commitPiece(piece))
-        return 1;
-    if (ended && pieceEnd == PieceEnd::uuData) {
-        // The piece that ends the data is the last one: its number is the total.
-        total = part;
-        recordTotal(file, total);
-    }
-    if (total == 0)
-        total = known;  // the count file cannot have changed: the directory is held
-    return finishIfComplete(file, total, false);
+    bool ended = false;
+    return storePiece(reader, name, part, total, firstLine, pieceEnd, ended);
 }
 
+int takeSingleUuFile(BodyReader* reader, const char* beginLine, const std::string& description, bool& endedOut) {
+    endedOut = false;
+    std::string name = uuBeginName(beginLine);
+    Collection file;
+    std::FILE* out = nullptr;
+    // With -f the file may replace another: only the stored way decides that late enough.
+    if (!name.empty() && !overwriteFiles) {
+        if (!openCollection(unknownFileName, decodeStoredFile, file))
+            return 1;
+        if (holdsNothing(file.hold.directory))
+            out = openUnannouncedOutputFile(name.c_str(), binaryOutputFlag);
+    }
+    if (out == nullptr) {
+        releaseStoreDirectory(file.hold);
+        bool described = writeDescription(description);
+        int result = storePiece(reader, nullptr, 1, 0, beginLine, PieceEnd::uuData, endedOut);
+        if (described && !endedOut)
+            std::remove(pendingDescriptionName);  // no file came to take it
+        return result;
+    }
+    StoreFile piece;
+    if (!createPiece(file, 1, piece)) {
+        dropOutputFile(out);
+        return 1;
+    }
+    std::fputs(beginLine, piece.file);
+    UuStream* stream = startUuStream(out);
+    streamBody(reader, piece.file, stream, endedOut);
+    endUuStream(stream);
+    if (!endedOut) {
+        // The data never reached its "end" line: the lines wait in the store, as
+        // any piece does, and no file comes out.
+        dropOutputFile(out);
+        return commitPiece(piece) ? 0 : 1;
+    }
+    discardStoreFile(piece);
+    writeDescription(description);
+    announceOutputFile(out, contentTypeFor(name.c_str()));
+    closeOutputFile(out);
+    return 0;
+}
 }  // namespace vexfold

@@ -35,5 +35,12 @@ SubjectMatch partFromSubject(const char* subject);
 // stored, 0 when stored and incomplete, else the result of decodeUuParts.
 int storeUuPart(BodyReader* reader, const char* name, int part, int total, const char* firstLine,
                 PieceEnd pieceEnd = PieceEnd::uuData);
+// A uuencoded file that begins at beginLine and that no numbering claims: stored
+// and decoded as storeUuPart(reader, null, 1, 0, beginLine) would, but decoded as
+// its lines arrive when the store holds nothing of "unknown" (the lines are kept
+// only until the "end" line shows that they are not needed). description, when it
+// holds visible text, becomes the output file's description. endedOut is set when
+// the body was read up to an "end" line, so the rest of it remains to be read.
+int takeSingleUuFile(BodyReader* reader, const char* beginLine, const std::string& description, bool& endedOut);
 
 }  // namespace vexfold

@@ -159,21 +159,10 @@ void takeDescriptionPiece(const std::string& directory) {
 
 // Opens the output named on a "begin" line; false without a name or a file (reported).
 bool openOutputAt(UuRun& run, const char* line) {
-    const char* p = line + 6;  // the mode starts at the 7th character
-    while (*p != '\0' && !isScanSpace(*p))
-        ++p;
-    while (isScanSpace(*p))
-        ++p;
-    const char* nameEnd = p;
-    while (*nameEnd != '\0' && !isScanSpace(*nameEnd))
-        ++nameEnd;
-    if (nameEnd == p)
+    std::string name = uuBeginName(line);
+    if (name.empty())
         return false;
-    char name[uuLineSize];
-    std::size_t length = static_cast<std::size_t>(nameEnd - p);
-    std::memcpy(name, p, length);
-    name[length] = '\0';
-    run.output = createOutputFile(name, contentTypeFor(name), binaryOutputFlag);
+    run.output = createOutputFile(name.c_str(), contentTypeFor(name.c_str()), binaryOutputFlag);
     return run.output != nullptr;
 }
 
@@ -203,9 +192,8 @@ bool isShortDataLine(const char* line, std::size_t length) {
     return true;
 }
 
-// One line of a piece through the state machine.
-LineOutcome feedLine(UuRun& run, const char* line) {
-    std::size_t length = std::strlen(line);
+// One line (length characters) of a piece through the state machine.
+LineOutcome feedLine(UuRun& run, const char* line, std::size_t length) {
     switch (run.state) {
     case UuDecodeState::seekBegin:
         if (std::strcmp(line, binHexMarker) == 0) {
@@ -258,12 +246,12 @@ LineOutcome feedLine(UuRun& run, const char* line) {
         }
         // Not the end after all: the line may be data again (seekData never comes back here).
         run.state = UuDecodeState::seekData;
-        return feedLine(run, line);
+        return feedLine(run, line, length);
     case UuDecodeState::expectEnd:
         if (beginsWith(line, "end") && isScanSpace(line[3]))
             return LineOutcome::finished;
         run.state = UuDecodeState::seekData;
-        return feedLine(run, line);
+        return feedLine(run, line, length);
     case UuDecodeState::yenc:
         return isYencBegin(line) ? LineOutcome::yencPiece : LineOutcome::next;
     default:
@@ -293,6 +281,45 @@ int stopDecode(const std::string& directory) {
 }
 
 }  // namespace
+
+// The state of a file decoded as its lines arrive; finished once "end" was met.
+struct UuStream {
+    UuRun run;
+    bool finished = false;
+};
+
+std::string uuBeginName(const char* line) {
+    const char* p = line + 6;  // the mode starts at the 7th character
+    while (*p != '\0' && !isScanSpace(*p))
+        ++p;
+    while (isScanSpace(*p))
+        ++p;
+    const char* nameEnd = p;
+    while (*nameEnd != '\0' && !isScanSpace(*nameEnd))
+        ++nameEnd;
+    return std::string(p, nameEnd);
+}
+
+UuStream* startUuStream(std::FILE* output) {
+    auto* stream = new UuStream;
+    stream->run.output = output;
+    stream->run.state = UuDecodeState::inData;
+    return stream;
+}
+
+bool feedUuStream(UuStream* stream, const char* line, std::size_t length) {
+    // From inData on the machine only decodes, holds, or finishes at "end".
+    if (!stream->finished && feedLine(stream->run, line, length) == LineOutcome::finished) {
+        emitLine(stream->run, stream->run.heldLine);
+        stream->finished = true;
+    }
+    return stream->finished;
+}
+
+void endUuStream(UuStream* stream) {
+    std::fwrite(stream->run.stage, 1, stream->run.staged, stream->run.output);
+    delete stream;
+}
 
 const char* contentTypeFor(const char* name) {
     const char* dot = std::strrchr(name, '.');
@@ -329,7 +356,7 @@ int decodeUuParts(const char* directory, int total) {
         }
         LineOutcome outcome = run.state == UuDecodeState::binHex ? LineOutcome::handOver : LineOutcome::next;
         while (outcome == LineOutcome::next && readInputLine(in, line, sizeof line) != nullptr)
-            outcome = feedLine(run, line);
+            outcome = feedLine(run, line, std::strlen(line));
         switch (outcome) {
         case LineOutcome::next:
             // The end of a piece interrupts the data; a wait for "end" goes on.

@@ -17,9 +17,14 @@
 //
 // decodeUuLine never reads past its line: characters missing from a damaged line
 // count as 0.
+//
+// A UuStream runs the same state machine over a file whose lines arrive one at a
+// time, into an output the caller opened at the "begin" line.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
+#include <string>
 
 namespace vexfold {
 
@@ -34,5 +39,18 @@ void decodeUuLine(const char* line, std::FILE* out);
 // The content type guessed from the extension after the last '.' of name:
 // image/gif, image/jpeg, video/mpeg or application/octet-stream.
 const char* contentTypeFor(const char* name);
+
+// The name on a "begin" line: the word after the mode; empty when there is none.
+std::string uuBeginName(const char* line);
+
+// The decoding of one file whose data lines arrive one at a time.
+struct UuStream;
+// A stream decoding into output (open, the "begin" line already read).
+UuStream* startUuStream(std::FILE* output);
+// Feeds one line (NUL-terminated, length characters); true once the data has ended
+// at its "end" line (later lines are ignored).
+bool feedUuStream(UuStream* stream, const char* line, std::size_t length);
+// Writes out what was decoded and releases the stream; the output stays open.
+void endUuStream(UuStream* stream);
 
 }  // namespace vexfold

@@ -93,6 +93,65 @@ TEST_F(ScanTest, WhereTheDataStarts) {
         run(c);
 }
 
+// Files that no numbering claims, decoded as they arrive or through the store:
+// what comes out (name and bytes, descriptions included) and what the store keeps.
+TEST_F(ScanTest, UnnumberedFilesInOneBody) {
+    const std::string a = sampleBytes(100, 1), b = sampleBytes(50, 2);
+    const std::string fileA = "begin 644 a.bin\n" + uuLines(a) + "`\nend\n";
+    const std::string fileB = "begin 644 b.gif\n" + uuLines(b) + "`\nend\n";
+    const std::string cutB = "begin 644 b.gif\n" + uuLines(b);
+    const struct {
+        const char* name;
+        std::string body;
+        std::vector<std::pair<std::string, std::string>> planted;  // files before the scan: "out/" or the store's
+        std::string out;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::vector<std::pair<std::string, std::string>> stored;
+    } cases[] = {
+        {"two files, the text between describes the second", "Hi\n" + fileA + "\n \nAbout b.\n\n" + fileB + "bye\n",
+         {}, "a.bin (application/octet-stream)\nb.gif (image/gif)\n",
+         {{"a.bin", a}, {"b.dsc", "About b.\n\n"}, {"b.gif", b}}, {}},
+        {"no zero-length line before end: the short last line is not written",
+         "begin 644 a.bin\n" + uuLines(a) + "end\n", {}, "a.bin (application/octet-stream)\n",
+         {{"a.bin", a.substr(0, 90)}}, {}},
+        {"end and a space ends the data but not the piece",
+         "begin 644 a.bin\n" + uuLines(a) + "`\nend \nmore\n", {}, "",
+         {}, {{"unknown/1", "begin 644 a.bin\n" + uuLines(a) + "`\nend \nmore\n"}}},
+        {"the second cut short waits in the store, undescribed", fileA + "About b.\n" + cutB, {},
+         "a.bin (application/octet-stream)\n", {{"a.bin", a}}, {{"unknown/1", cutB}}},
+        {"a store holding pieces of unknown takes the file the stored way", fileA,
+         {{"unknown/2", "M\n"}}, "a.bin (application/octet-stream)\n", {{"a.bin", a}}, {{"unknown/2", "M\n"}}},
+        {"an output name taken already takes the file the stored way", fileA, {{"out/a.bin", "old"}},
+         "a.bin (application/octet-stream)\n",
+         {{"a.bin", "old"}}, {{"unknown/1", fileA}, {"unknown/CT", "1\n"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetDirectories();
+        for (const auto& [path, content] : c.planted) {
+            std::string first = path.substr(0, path.find('/')), rest = path.substr(path.find('/') + 1);
+            writeFile((first == "out" ? root + "/out/" : storeDirectory(first.c_str())) + rest, content);
+        }
+        BodyReader* reader = readerOver(c.body);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        scanForEncodedText(reader, nullptr, false);
+        std::string out = testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        closeBodyReader(reader);
+        EXPECT_EQ(out, c.out);
+        std::vector<std::pair<std::string, std::string>> files, stored;
+        for (const std::string& entry : outputEntries())
+            files.emplace_back(entry, readFile(root + "/out/" + entry));
+        for (const std::string& entry : storeEntries()) {
+            if (entry.back() != '/')
+                stored.emplace_back(entry.substr(6), readFile(root + "/store/" + entry));
+        }
+        EXPECT_EQ(files, c.files);
+        EXPECT_EQ(stored, c.stored);
+    }
+}
+
 TEST_F(ScanTest, AnnouncementLines) {
     const ScanCase cases[] = {
         {"section of file", nullptr, "section 2 of uuencode 5.25 of file x.zip by y\n" + rest, 0,

@@ -331,6 +331,7 @@ void reportBinHexIncomplete(const char* name, std::uint64_t written, std::uint64
 void reportBinHexWithoutHeader() { printWarning("BinHex text ends before the header of its file"); }
 
 void reportHeaderCut() { printWarning("header block too long: kept each header's first 64 KiB and the block's first 1 MiB"); }
+void reportNoUuencodedData() { printWarning("no uuencoded data (no begin line) in a part marked uuencoded"); }
 
 void reportFileError(const char* path) {
     int error = errno;

@@ -81,6 +81,8 @@ void reportBinHexIncomplete(const char* name, std::uint64_t written, std::uint64
 void reportBinHexWithoutHeader();
 // Warns that a header block was cut to its first 1 MiB or a header to its first 64 KiB.
 void reportHeaderCut();
+// Warns "no uuencoded data (no begin line) in a part marked uuencoded".
+void reportNoUuencodedData();
 // Writes "path: <system error text>\n" to standard error for the current errno.
 void reportFileError(const char* path);
 // "path: not a regular file, skipped" on standard error (a FIFO or device in a Maildir).

@@ -41,7 +41,8 @@ int dispatchPart(BodyReader* reader, const char* defaultType, bool inAppleDouble
     MessageHeaders headers;
     const char* headerBlock = readHeaderBlock(reader, &headers);
     const char* type = headers.contentType;
-    if (type == nullptr || !valueHasSlash(type))
+    bool declared = type != nullptr && valueHasSlash(type);
+    if (!declared)
         type = defaultType;
     ParameterList parameters = parseContentType(type);
     bool encoded = headers.transferEncoding != TransferEncoding::none;
@@ -63,6 +64,9 @@ int dispatchPart(BodyReader* reader, const char* defaultType, bool inAppleDouble
             printWarning("ignoring invalid content encoding on multipart");
         return processMultipart(reader, type, parameters, extractText);
     }
+    if (headers.transferEncoding == TransferEncoding::uuencode)
+        return writeUuencodedBody(reader, declared ? type : nullptr, parameters,
+                                  headers.contentDisposition);
     if (compareNoCaseN(type, "text/", 5) == 0) {
         // The conditions are tested in order and stop at the first that fails.
         if (boundaryDepth(reader) == 0 && !encoded && !hasFileName(headers, parameters))

@@ -228,7 +228,7 @@ const char* skipCommentsAndSpace(const char* text) {
     }
 }
 
-// Tells base64 and quoted-printable from the encodings that need no decoding.
+// Tells base64, quoted-printable and uuencode from the encodings that need no decoding.
 TransferEncoding classifyTransferEncoding(const char* afterColon) {
     const char* value = skipCommentsAndSpace(afterColon);
     if (value == nullptr)
@@ -250,6 +250,16 @@ TransferEncoding classifyTransferEncoding(const char* afterColon) {
     case 'q':
         if (tokenIs(value, "uoted-printable"))
             return TransferEncoding::quotedPrintable;
+        break;
+    case 'U':
+    case 'u':
+        if (tokenIs(value, "uencode") || tokenIs(value, "ue"))
+            return TransferEncoding::uuencode;
+        break;
+    case 'X':
+    case 'x':
+        if (tokenIs(value, "-uuencode") || tokenIs(value, "-uue"))
+            return TransferEncoding::uuencode;
         break;
     default:
         break;

@@ -11,7 +11,8 @@
 // lenient skipping that all value parsing rests on (nested comments, backslash
 // quoting inside them, folded lines).
 //
-// classifyTransferEncoding warns "ignoring unknown content transfer encoding\n"
+// classifyTransferEncoding knows 7bit, 8bit, binary, base64, quoted-printable and the
+// four names of uuencoded bodies, and warns "ignoring unknown content transfer encoding\n"
 // (with its own newline, so an empty line follows) for a value it does not know.
 #pragma once
 
@@ -19,7 +20,8 @@ namespace vexfold {
 
 struct BodyReader;
 
-enum class TransferEncoding { none = 0, quotedPrintable = 1, base64 = 2 };
+// uuencode stands for x-uuencode, uuencode, x-uue and uue.
+enum class TransferEncoding { none = 0, quotedPrintable = 1, base64 = 2, uuencode = 3 };
 
 // White space of header values: blank, tab, LF, VT, FF and CR (CR from CR LF line
 // ends left in the input counts too).

@@ -16,6 +16,7 @@
 #include "mime/fileName.h"
 #include "reader/bodyReader.h"
 #include "uu/scanner.h"
+#include "uu/uuDecode.h"
 #include "uu/yenc.h"
 
 namespace vexfold {
@@ -35,6 +36,8 @@ void decodeBody(BodyReader* reader, std::FILE* out, TransferEncoding encoding, c
     case TransferEncoding::base64:
         decodeBase64Body(reader, out, digestOut, dropCarriageReturns);
         break;
+    case TransferEncoding::uuencode:
+        panic("uuencoded bodies are decoded by writeUuencodedBody");
     }
 }
 
@@ -112,6 +115,43 @@ int writeBodyToFile(BodyReader* reader, const char* contentType, ParameterList p
     if (checked && !matched)
         reportDigestMismatch(lastOutputName);
     std::free(digest);
+    return 0;
+}
+
+int writeUuencodedBody(BodyReader* reader, const char* declaredType, ParameterList parameters,
+                       const char* disposition) {
+    // The data starts at its "begin" line; text before it has no place in the file.
+    char line[uuLineSize];
+    bool begun = false;
+    while (!begun && readBodyLine(line, uuLineSize, reader) != nullptr)
+        begun = beginsWith(line, "begin ");
+    if (!begun) {
+        reportNoUuencodedData();
+        return 1;
+    }
+    std::optional<std::string> name = partFileName(disposition, parameters);
+    if (!name) {
+        if (std::string beginName = uuBeginName(line); !beginName.empty())
+            name = std::move(beginName);
+    }
+    const char* type = declaredType;
+    if (type == nullptr)
+        type = name ? contentTypeFor(name->c_str()) : "application/octet-stream";
+    std::FILE* out = createOutputFile(name ? name->c_str() : nullptr, type, binaryOutputFlag);
+    if (out == nullptr) {
+        skipToEnd(reader);
+        return 1;
+    }
+    UuStream* stream = startUuStream(out);
+    bool ended = false;
+    while (!ended && readBodyLine(line, uuLineSize, reader) != nullptr) {
+        // The newline before the next delimiter line belongs to the delimiter.
+        const char* fed = std::strcmp(line, "end") == 0 ? "end\n" : line;
+        ended = feedUuStream(stream, fed, std::strlen(fed));
+    }
+    endUuStream(stream);
+    closeOutputFile(out);
+    skipToEnd(reader);  // what follows "end" belongs to no file
     return 0;
 }
 

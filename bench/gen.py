@@ -10,7 +10,7 @@
 #                             only when that seed differs or --force is given
 # Every byte follows from the seed (random.Random, seeded per workload by name), so
 # two machines get the same corpus. Workloads: big_b64, big_b64_nomd5, big_qp,
-# big_uu, big_yenc, nested, many, the store workloads partial-forward-N,
+# big_uu, big_yenc, nested, many, many_mbox, the store workloads partial-forward-N,
 # partial-reverse-N and uu-pieces-N for N = 1000 and 10000 (the default set) and
 # mem_1m, mem_1g (the memory check).
 import argparse
@@ -28,7 +28,7 @@ DEFAULT_SEED = 20240601
 STORE_SET = [f"{kind}-{n}" for kind in ["partial-forward", "partial-reverse", "uu-pieces"]
              for n in [1000, 10000]]
 DEFAULT_SET = ["big_b64", "big_b64_nomd5", "big_qp", "big_uu", "big_yenc", "nested", "many",
-               "alternatives", "alternatives_plain", "hostile_headers_long",
+               "many_mbox", "alternatives", "alternatives_plain", "hostile_headers_long",
                "hostile_headers_many"] + STORE_SET
 MEMORY_SET = ["mem_1m", "mem_1g"]
 # 57 input bytes make one 76-character base64 line; chunks stay line-aligned.
@@ -299,8 +299,10 @@ def make_nested(root, rng, name):
 
 
 # Writes 20,000 mails, one per file, each with a text part and a base64
-# attachment of 2 to 20 KiB.
-def make_many(root, rng, name):
+# attachment of 2 to 20 KiB; with mbox, the same mails into one mbox file instead,
+# each after a "From " envelope line and an empty line between two.
+def make_many(root, rng, name, mbox=False):
+    box = open(os.path.join(root, "input", "many.mbox"), "wb") if mbox else None
     for n in range(1, 20001):
         boundary = f"=_many_{n:05d}"
         filename = f"many_{n:05d}.bin"
@@ -313,8 +315,14 @@ def make_many(root, rng, name):
                 text_part(boundary, f"Message {n} of the many workload; a file is attached."),
                 small_b64_part(boundary, filename, data),
                 f"--{boundary}--\n".encode()]
+        if box:
+            box.write((b"\n" if n > 1 else b"") + b"From bench@example.org Thu Dec 17 08:00:00 2026\n")
+            box.write(b"".join(mail))
+            continue
         with open(os.path.join(root, "input", f"m{n:05d}.eml"), "wb") as f:
             f.write(b"".join(mail))
+    if box:
+        box.close()
 
 
 # Writes one message of random bytes in base64, cut into count message/partial
@@ -440,6 +448,8 @@ def ensure(work, name, seed, force):
         make_nested(root, rng, name)
     elif name == "many":
         make_many(root, rng, name)
+    elif name == "many_mbox":
+        make_many(root, rng_for(seed, "many"), "many", mbox=True)
     elif name.startswith("partial-"):
         kind, count = name.rsplit("-", 1)
         make_partial(root, rng, name, int(count), kind == "partial-reverse")

@@ -83,16 +83,20 @@ struct UuRun {
 constexpr unsigned sixBits(char c) { return (static_cast<unsigned char>(c) - 32u) & 63u; }
 
 // Decodes line into bytes (room for 63) and returns the byte count its first character gives.
-std::size_t decodeGroups(const char* line, unsigned char* bytes) {
-    if (line[0] == '\0')
+// length is strlen(line).
+std::size_t decodeGroups(const char* line, std::size_t length, unsigned char* bytes) {
+    if (length == 0)
         return 0;
     unsigned count = sixBits(line[0]);
     std::size_t groups = (count + 2) / 3;
     // Whole groups are decoded; characters past the end of a damaged line count as 0.
-    char text[maxGroups * 4];
-    std::size_t present = strnlen(line + 1, groups * 4);
-    std::memcpy(text, line + 1, present);
-    std::memset(text + present, '`', groups * 4 - present);
+    const char* text = line + 1;
+    char padded[maxGroups * 4];
+    if (std::size_t present = length - 1; present < groups * 4) {
+        std::memcpy(padded, text, present);
+        std::memset(padded + present, '`', groups * 4 - present);
+        text = padded;
+    }
     for (std::size_t g = 0; g < groups; ++g) {
         unsigned p = sixBits(text[4 * g]), q = sixBits(text[4 * g + 1]);
         unsigned r = sixBits(text[4 * g + 2]), s = sixBits(text[4 * g + 3]);
@@ -103,13 +107,14 @@ std::size_t decodeGroups(const char* line, unsigned char* bytes) {
     return count;
 }
 
-// Decodes a data line into the output's stage, writing the stage out when full.
-void emitLine(UuRun& run, const char* line) {
+// Decodes a data line (length is strlen(line)) into the output's stage, writing
+// the stage out when full.
+void emitLine(UuRun& run, const char* line, std::size_t length) {
     if (run.staged > outputStageSize - maxGroups * 3) {
         std::fwrite(run.stage, 1, run.staged, run.output);
         run.staged = 0;
     }
-    run.staged += decodeGroups(line, run.stage + run.staged);
+    run.staged += decodeGroups(line, length, run.stage + run.staged);
 }
 
 // Writes out what is staged and closes the output, if one is open; ends a BinHex file.
@@ -231,7 +236,7 @@ LineOutcome feedLine(UuRun& run, const char* line, std::size_t length) {
         if (run.lineLength == 0)
             run.lineLength = length;
         if (line[0] == 'M' && length == run.lineLength) {
-            emitLine(run, line);
+            emitLine(run, line, length);
         } else if (length > run.lineLength) {
             run.state = UuDecodeState::seekData;
         } else {
@@ -310,7 +315,7 @@ UuStream* startUuStream(std::FILE* output) {
 bool feedUuStream(UuStream* stream, const char* line, std::size_t length) {
     // From inData on the machine only decodes, holds, or finishes at "end".
     if (!stream->finished && feedLine(stream->run, line, length) == LineOutcome::finished) {
-        emitLine(stream->run, stream->run.heldLine);
+        emitLine(stream->run, stream->run.heldLine, std::strlen(stream->run.heldLine));
         stream->finished = true;
     }
     return stream->finished;
@@ -334,7 +339,7 @@ const char* contentTypeFor(const char* name) {
 
 void decodeUuLine(const char* line, std::FILE* out) {
     unsigned char bytes[maxGroups * 3];
-    std::fwrite(bytes, 1, decodeGroups(line, bytes), out);
+    std::fwrite(bytes, 1, decodeGroups(line, std::strlen(line), bytes), out);
 }
 
 int decodeUuParts(const char* directory, int total) {
@@ -379,7 +384,7 @@ int decodeUuParts(const char* directory, int total) {
         case LineOutcome::finished:
             // At "end": the held line was the last; later pieces are not read.
             closeInputStream(in);
-            emitLine(run, run.heldLine);
+            emitLine(run, run.heldLine, std::strlen(run.heldLine));
             closeOutput(run);
             clearStore(store, total);
             return 0;

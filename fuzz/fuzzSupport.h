@@ -26,9 +26,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "reader/bodyReader.h"
 #include "reader/inputStream.h"
+#include "support/streamFixture.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
 
@@ -48,19 +50,12 @@ inline std::string temporaryDirectory() {
     return base != nullptr && *base != '\0' ? base : "/tmp";
 }
 
-// A reader over size bytes; the temporary file is reused, so one reader at a time.
+// A reader over size bytes (support/streamFixture.h).
 inline BodyReader* readerOver(const void* bytes, std::size_t size, std::size_t blockSize = inputBlockSize) {
-    static const int descriptor = [] {
-        std::string path = temporaryDirectory() + "/vexfold-input.XXXXXX";
-        int made = mkstemp(path.data());
-        check(made >= 0 && unlink(path.c_str()) == 0, "no temporary file");
-        return made;
-    }();
-    check(ftruncate(descriptor, 0) == 0 && pwrite(descriptor, bytes, size, 0) == static_cast<ssize_t>(size),
-          "cannot write the temporary file");
-    int own = dup(descriptor);  // shares the offset: rewound here, closed with the reader
-    check(own >= 0 && lseek(own, 0, SEEK_SET) == 0, "cannot rewind the temporary file");
-    return createBodyReader(openInputDescriptor(own, true, blockSize > size / 32 ? blockSize : size / 32 + 1));
+    BodyReader* reader = test::readerOver(std::string_view(static_cast<const char*>(bytes), size),
+                                          blockSize > size / 32 ? blockSize : size / 32 + 1);
+    check(reader != nullptr, "cannot write the temporary file");
+    return reader;
 }
 
 // The three directories of a scratch area.

@@ -1,4 +1,4 @@
-// readerFuzz - libFuzzer entry: the body reader driven by a script, held to its rules
+// readerFuzz - libFuzzer entry: the body reader driven by a script, held to its model
 //
 // Input: byte 0 chooses the raw block size of the input layer (low 3 bits); its
 // high bits and byte 1 give a shift, 0 to 1100 filler bytes put in front of the
@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "fuzzSupport.h"
-#include "readerModel.h"
+#include "support/readerModel.h"
 
 namespace {
 
@@ -34,14 +34,14 @@ const std::array<std::string, 8> putBackTexts{
 // The real reader and its model side by side.
 struct Pair {
     vexfold::BodyReader* reader;
-    vexfold::fuzz::ReaderModel model;
+    vexfold::model::ReaderModel model;
     bool partEnded = false;  // the last read met the end of the part
 };
 
 // One readChar on both.
 void readOne(Pair& pair) {
     int c = vexfold::readChar(pair.reader);
-    check(c == vexfold::fuzz::modelReadChar(pair.model), "readChar differs from the reader model");
+    check(c == vexfold::model::modelReadChar(pair.model), "readChar differs from the reader model");
     pair.partEnded = c == -1;
 }
 
@@ -52,7 +52,7 @@ void readLine(Pair& pair, std::int32_t size) {
     std::string expected;
     int c = 0;
     while (static_cast<std::int32_t>(expected.size()) < size - 1 && c != '\n') {
-        c = vexfold::fuzz::modelReadChar(pair.model);
+        c = vexfold::model::modelReadChar(pair.model);
         if (c == -1)
             break;
         expected += static_cast<char>(c);
@@ -69,7 +69,7 @@ void takeRun(Pair& pair, std::size_t limit) {
     std::size_t count = run.size() < limit ? run.size() : limit;
     std::string_view taken(reinterpret_cast<const char*>(run.data()), count);
     for (char c : taken)
-        check(c != '\n' && vexfold::fuzz::modelReadChar(pair.model) == static_cast<unsigned char>(c),
+        check(c != '\n' && vexfold::model::modelReadChar(pair.model) == static_cast<unsigned char>(c),
               "plain run differs from the reader model");
     vexfold::takePlainRun(pair.reader, count);
     pair.partEnded = pair.partEnded && count == 0;
@@ -97,24 +97,24 @@ void step(Pair& pair, std::uint8_t command) {
         return;
     case 3:
         vexfold::pushBoundary(pair.reader, boundaries[argument % boundaries.size()].c_str());
-        vexfold::fuzz::modelPushBoundary(pair.model, boundaries[argument % boundaries.size()]);
+        vexfold::model::modelPushBoundary(pair.model, boundaries[argument % boundaries.size()]);
         break;
     case 4:
         if (!pair.partEnded)
             return;
-        check(vexfold::consumeBoundaryLine(pair.reader) == vexfold::fuzz::modelConsumeBoundaryLine(pair.model),
+        check(vexfold::consumeBoundaryLine(pair.reader) == vexfold::model::modelConsumeBoundaryLine(pair.model),
               "consumeBoundaryLine differs from the reader model");
         break;
     case 5:
         vexfold::restartLine(pair.reader);
-        vexfold::fuzz::modelRestartLine(pair.model);
+        vexfold::model::modelRestartLine(pair.model);
         break;
     case 6: {
         const std::string& text = putBackTexts[argument % putBackTexts.size()];
         if (pair.model.metIndex < pair.model.boundaries.size() && text.find('\n') != std::string::npos)
             return;  // text put back while stopped holds no newline
         vexfold::unreadBytes(text.data(), text.size(), pair.reader);
-        vexfold::fuzz::modelUnread(pair.model, text);
+        vexfold::model::modelUnread(pair.model, text);
         break;
     }
     default:
@@ -134,7 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string text(shift, 'x');
     text.append(reinterpret_cast<const char*>(script + data[2]), size - 3 - data[2]);
     Pair pair{vexfold::fuzz::readerOver(text.data(), text.size(), blockSizes[data[0] % blockSizes.size()]),
-              vexfold::fuzz::modelOver(text)};
+              vexfold::model::modelOver(text)};
     for (std::size_t i = 0; i < data[2]; ++i) {
         step(pair, script[i]);
         check(vexfold::boundaryDepth(pair.reader) == static_cast<std::int32_t>(pair.model.boundaries.size()),
@@ -146,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (pair.model.boundaries.empty())
             break;
         step(pair, 4);
-        if (vexfold::fuzz::modelPending(pair.model) == 0)
+        if (vexfold::model::modelPending(pair.model) == 0)
             break;
     }
     vexfold::closeBodyReader(pair.reader);

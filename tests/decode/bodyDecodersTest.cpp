@@ -1,9 +1,9 @@
 // bodyDecodersTest - the three body decoders on named cases and against plain references
 //
-// Bodies are read through a real BodyReader over an InputStream. The references at
-// the top decode a whole part held in memory, one character at a time, and say what
-// is written and which canonical bytes the digest covers; the random tests compare
-// the fast decoders with them on bodies rich in '=', newlines, CRs, hyphens and
+// Bodies are read through a real BodyReader over an InputStream. The models in
+// support/decodeModel.h decode a whole part held in memory and say what is written
+// and which canonical bytes the digest covers; the random tests compare the fast
+// decoders with them on bodies rich in '=', newlines, CRs, hyphens and
 // invalid bytes, split into parts by delimiter lines and shifted to many offsets of
 // the reader's buffer.
 #include "decode/bodyDecoders.h"
@@ -18,9 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "decode/md5.h"
 #include "reader/bodyReader.h"
 #include "reader/inputStream.h"
+#include "support/decodeModel.h"
+#include "support/streamFixture.h"
 
 namespace vexfold {
 namespace {
@@ -39,174 +40,21 @@ const char* encodingName(Encoding encoding) {
     return "?";
 }
 
-// What decoding one part should do: the bytes written, the bytes the digest covers, the warning.
-struct Expected {
-    std::string written;
-    std::string canonical;
-    bool warned = false;
-};
+using Expected = model::DecodedModel;
+using model::digestOf;
+using test::readerOver;
 
-// The base64 value of ch by the alphabet of RFC 2045, 127 for every other byte.
-int base64Value(int ch) {
-    if (ch >= 'A' && ch <= 'Z')
-        return ch - 'A';
-    if (ch >= 'a' && ch <= 'z')
-        return ch - 'a' + 26;
-    if (ch >= '0' && ch <= '9')
-        return ch - '0' + 52;
-    if (ch == '+')
-        return 62;
-    if (ch == '/')
-        return 63;
-    return 127;
-}
-
-// The hex value of ch, 127 for a byte that is not a hex digit.
-int hexValue(int ch) {
-    if (ch >= '0' && ch <= '9')
-        return ch - '0';
-    if (ch >= 'A' && ch <= 'F')
-        return ch - 'A' + 10;
-    if (ch >= 'a' && ch <= 'f')
-        return ch - 'a' + 10;
-    return 127;
-}
-
-// Reads a part held in memory one character at a time; -1 at its end, and again after.
-struct PartCursor {
-    const std::string& part;
-    std::size_t at = 0;
-    int next() { return at < part.size() ? static_cast<unsigned char>(part[at++]) : -1; }
-};
-
-// Base64 one group of four alphabet characters at a time.
-Expected referenceBase64(const std::string& part, bool dropCarriageReturns) {
-    Expected result;
-    PartCursor in{part};
-    auto emit = [&](int byte) {
-        if (!(dropCarriageReturns && byte == 13))
-            result.written += static_cast<char>(byte);
-    };
-    auto nextValid = [&] {
-        int ch;
-        do
-            ch = in.next();
-        while (ch >= 0 && ch != '=' && base64Value(ch) == 127);
-        return ch;
-    };
-    bool stopped = false;
-    for (;;) {
-        int ch1 = in.next();
-        if (ch1 < 0)
-            break;
-        if (ch1 != '=' && base64Value(ch1) == 127)
-            continue;
-        if (stopped)
-            continue;
-        int ch2 = nextValid();
-        int ch3 = nextValid();
-        int ch4 = nextValid();
-        if (ch2 < 0 || ch3 < 0 || ch4 < 0) {
-            result.warned = true;
-            break;
-        }
-        if (ch1 == '=' || ch2 == '=') {
-            stopped = true;
-            continue;
-        }
-        int s1 = base64Value(ch1), s2 = base64Value(ch2), s3 = base64Value(ch3), s4 = base64Value(ch4);
-        int b1 = s1 * 4 + s2 / 16;
-        emit(b1);
-        result.canonical += static_cast<char>(b1);
-        if (ch3 == '=') {
-            stopped = true;
-            continue;
-        }
-        int b2 = (s2 % 16) * 16 + s3 / 4;
-        emit(b2);
-        result.canonical += static_cast<char>(b2);
-        if (ch4 == '=') {
-            stopped = true;
-            continue;
-        }
-        int b3 = (s3 % 4) * 64 + s4;
-        emit(b3);
-        result.canonical += static_cast<char>(b3);
-    }
-    return result;
-}
-
-// Quoted-printable one character at a time: soft line breaks vanish, "=XX" escapes decode.
-Expected referenceQuotedPrintable(const std::string& part) {
-    Expected result;
-    PartCursor in{part};
-    for (;;) {
-        int ch = in.next();
-        if (ch < 0)
-            break;
-        if (ch == '=') {
-            int ch2 = in.next();
-            if (ch2 == '\n')
-                continue;
-            if (ch2 < 0)
-                break;
-            int ch3 = in.next();
-            if (ch3 < 0)
-                break;
-            int byte = ((16 * hexValue(ch2)) % 256) | hexValue(ch3);
-            if (byte != 13)
-                result.written += static_cast<char>(byte);
-            result.canonical += static_cast<char>(byte);
-            continue;
-        }
-        result.written += static_cast<char>(ch);
-        result.canonical += ch == '\n' ? std::string("\r\n") : std::string(1, static_cast<char>(ch));
-    }
-    return result;
-}
-
-// An unencoded body: written unchanged, line feeds digested as CR LF.
-Expected referencePlain(const std::string& part) {
-    Expected result;
-    result.written = part;
-    for (char ch : part)
-        result.canonical += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
-    return result;
-}
-
+// The model of encoding over one part.
 Expected reference(Encoding encoding, const std::string& part, bool dropCarriageReturns) {
     switch (encoding) {
     case Encoding::Base64:
-        return referenceBase64(part, dropCarriageReturns);
+        return model::modelBase64(part, dropCarriageReturns);
     case Encoding::QuotedPrintable:
-        return referenceQuotedPrintable(part);
+        return model::modelQuotedPrintable(part);
     case Encoding::Plain:
-        return referencePlain(part);
+        return model::modelPlain(part);
     }
     return {};
-}
-
-// The 24-character digest text of bytes, in one MD5 call.
-std::string digestOf(const std::string& bytes) {
-    Md5Context context;
-    MD5Init(&context);
-    MD5Update(&context, bytes.data(), bytes.size());
-    char* digest = digestToBase64(&context);
-    std::string text = digest;
-    std::free(digest);
-    return text;
-}
-
-// A reader over input, through a temporary file and an InputStream reading capacity bytes at a time.
-BodyReader* readerOver(const std::string& input, std::size_t capacity = inputBlockSize) {
-    std::FILE* file = std::tmpfile();
-    EXPECT_NE(file, nullptr);
-    std::fwrite(input.data(), 1, input.size(), file);
-    std::fflush(file);
-    int descriptor = dup(fileno(file));
-    std::fclose(file);
-    lseek(descriptor, 0, SEEK_SET);
-    return createBodyReader(openInputDescriptor(descriptor, true, capacity));
 }
 
 // What a decoder call did: its output, its digest text (empty without one), its standard error.
@@ -249,7 +97,7 @@ Decoded decodePart(Encoding encoding, BodyReader* reader, bool withDigest, bool 
 
 const std::string prematureEof = "vexfold: warning: Premature EOF\n";
 
-// Checks one decoded part against what the reference decoder expects.
+// Checks one decoded part against what it should be.
 void expectDecoded(const Decoded& decoded, const Expected& expected, bool withDigest) {
     EXPECT_EQ(decoded.written, expected.written);
     EXPECT_EQ(decoded.digest, withDigest ? digestOf(expected.canonical) : std::string());
@@ -422,7 +270,7 @@ TEST_P(BodyDecoders, Base64StopsAtEveryUnusualByteInALongRun) {
                 restartLine(reader);
                 EXPECT_EQ(readChar(reader), -1);
                 ASSERT_EQ(consumeBoundaryLine(reader), 0);
-                expectDecoded(decodePart(Encoding::Base64, reader, true, false), referenceBase64(part, false), true);
+                expectDecoded(decodePart(Encoding::Base64, reader, true, false), model::modelBase64(part, false), true);
                 closeBodyReader(reader);
                 if (HasFailure())
                     return;

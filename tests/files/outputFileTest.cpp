@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/settings.h"
-#include "files/scratchDirectory.h"
+#include "support/scratchDirectory.h"
 
 namespace vexfold {
 namespace {
@@ -47,7 +47,8 @@ struct SanitizeCase {
     std::vector<std::string> directories;
 };
 
-// The naming rules (with '/' on disk), Unicode names and hostile names.
+// Names as messages give them (with '/' on disk), Unicode names and hostile names,
+// with what is kept.
 std::vector<SanitizeCase> sanitizeCases() {
     std::string b150(150, 'b');
     std::string d200(200, 'd');

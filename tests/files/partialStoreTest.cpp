@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "files/scratchDirectory.h"
+#include "support/scratchDirectory.h"
 
 namespace vexfold {
 namespace {

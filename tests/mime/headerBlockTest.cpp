@@ -16,26 +16,15 @@
 
 #include "reader/bodyReader.h"
 #include "reader/inputStream.h"
+#include "support/streamFixture.h"
 
 namespace vexfold {
 namespace {
 
-struct ReaderCloser {
-    void operator()(BodyReader* reader) const { closeBodyReader(reader); }
-};
-using ReaderPtr = std::unique_ptr<BodyReader, ReaderCloser>;
+using test::ReaderPtr;
 
 // A reader over a temporary file holding bytes, as the program reads its inputs.
-ReaderPtr readerOverFile(std::string_view bytes) {
-    std::FILE* file = std::tmpfile();
-    EXPECT_NE(file, nullptr);
-    EXPECT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
-    std::fflush(file);
-    int descriptor = dup(fileno(file));
-    std::fclose(file);
-    lseek(descriptor, 0, SEEK_SET);
-    return ReaderPtr(createBodyReader(openInputDescriptor(descriptor, true)));
-}
+ReaderPtr readerOverFile(std::string_view bytes) { return ReaderPtr(test::readerOver(bytes)); }
 
 // A reader that delivers text exactly as written: the file layer turns CR LF into
 // LF, so text is put back in front of an empty input instead.

@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "reader/streamFixture.h"
+#include "support/readerModel.h"
+#include "support/streamFixture.h"
 
 namespace vexfold {
 namespace {
@@ -276,43 +277,20 @@ TEST(BodyReader, DeepBoundaryStack) {
     closeBodyReader(reader);
 }
 
-// --- Position invariance against a whole-buffer reference splitter ---
+// --- Position invariance against the reader model ---
 
-// Splits text the way the multipart handler reads one multipart body after restartLine: the
-// preamble, each part, then "<end>" and the epilogue.
-std::vector<std::string> referenceSplit(const std::string& converted, const std::string& boundary) {
-    const std::string stored = boundary.substr(0, 70);
-    const std::string text = "\n" + converted;
-    auto isDelimiter = [&](std::size_t at) {
-        return text[at] == '\n' && text.compare(at + 1, 2 + stored.size(), "--" + stored) == 0 &&
-               at + 3 + stored.size() <= text.size();
-    };
-    auto nextDelimiter = [&](std::size_t from) {
-        for (std::size_t at = from; at < text.size(); ++at)
-            if (isDelimiter(at))
-                return at;
-        return text.size();
-    };
+// Splits raw input as the multipart handler reads one multipart body after restartLine,
+// by the reader model: the preamble, each part, then "<end>" and the epilogue.
+std::vector<std::string> modelSplit(const std::string& raw, const std::string& boundary) {
+    model::ReaderModel reader = model::modelOver(raw);
+    model::modelPushBoundary(reader, boundary);
+    model::modelRestartLine(reader);
     std::vector<std::string> out;
-    std::size_t delimiter = nextDelimiter(0);
-    out.push_back(text.substr(0, delimiter));
-    while (delimiter < text.size()) {
-        std::size_t after = delimiter + 3 + stored.size();
-        bool closing = after + 1 < text.size() && text[after] == '-' && text[after + 1] == '-';
-        std::size_t lineEnd = text.find('\n', after);
-        std::size_t start = lineEnd == std::string::npos ? text.size() : lineEnd + 1;
-        if (closing) {
-            out.push_back("<end>");
-            out.push_back(text.substr(start));
-            return out;
-        }
-        if (lineEnd != std::string::npos && isDelimiter(lineEnd))
-            start = lineEnd;
-        delimiter = nextDelimiter(start);
-        out.push_back(text.substr(start, delimiter - start));
-    }
+    out.push_back(model::modelReadPart(reader));
+    while (model::modelConsumeBoundaryLine(reader) == 0)
+        out.push_back(model::modelReadPart(reader));
     out.push_back("<end>");
-    out.push_back("");
+    out.push_back(model::modelReadPart(reader));
     return out;
 }
 
@@ -382,21 +360,13 @@ std::string preamble(std::size_t length) {
     return text;
 }
 
-std::string convertCrLf(const std::string& raw) {
-    std::string out;
-    for (std::size_t i = 0; i < raw.size(); ++i)
-        if (raw[i] != '\r' || i + 1 == raw.size() || raw[i + 1] != '\n')
-            out += raw[i];
-    return out;
-}
-
 TEST(BodyReader, PositionInvariance) {
     const Method methods[] = {Method::Chars, Method::Lines2, Method::Lines3, Method::Lines1024, Method::Runs};
     for (const std::string& boundary : {std::string("BOUNDARY"), boundary75}) {
         const std::string body = multipartBody(boundary);
         for (std::size_t shift = 0; shift <= 1100; ++shift) {
             const std::string raw = preamble(shift) + body;
-            const std::vector<std::string> expected = referenceSplit(convertCrLf(raw), boundary);
+            const std::vector<std::string> expected = modelSplit(raw, boundary);
             // A 75-character boundary is not closed by --B75--: the 71st character is no hyphen.
             ASSERT_EQ(expected.size(), boundary.size() > 70 ? 9u : 7u);
             Method method = methods[shift % 5];

@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "reader/streamFixture.h"
+#include "support/streamFixture.h"
 
 namespace vexfold {
 namespace {

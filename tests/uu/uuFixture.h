@@ -13,14 +13,17 @@
 #include <vector>
 
 #include "files/partialStore.h"
-#include "files/scratchDirectory.h"
+#include "support/scratchDirectory.h"
 #include "reader/bodyReader.h"
 #include "reader/inputStream.h"
+#include "support/streamFixture.h"
 
 namespace vexfold {
 
-// The scratch root holds "out" (the working directory, where output files go),
-// "store" (TMP) and "bodies" (inputs of readers).
+using test::readerOver;
+
+// The scratch root holds "out" (the working directory, where output files go) and
+// "store" (TMP).
 class UuTest : public ScratchDirectoryTest {
 protected:
     void SetUp() override {
@@ -42,7 +45,7 @@ protected:
     // Empties the output directory and the store, for the next row of a table.
     void resetDirectories() {
         ASSERT_EQ(::chdir(root.c_str()), 0);
-        for (const char* name : {"out", "store", "bodies"}) {
+        for (const char* name : {"out", "store"}) {
             std::filesystem::remove_all(root + "/" + name);
             ASSERT_EQ(::mkdir((root + "/" + name).c_str(), 0700), 0);
         }
@@ -62,17 +65,7 @@ protected:
     std::vector<std::string> storeEntries() { return listTree(root + "/store"); }
     std::vector<std::string> outputEntries() { return listTree(root + "/out"); }
 
-    // A reader over body (read through the text-mode input layer, like any input).
-    BodyReader* readerOver(const std::string& body) {
-        std::string path = root + "/bodies/" + std::to_string(++bodyCount);
-        writeFile(path, body);
-        InputStream* in = openInputFile(path.c_str());
-        EXPECT_NE(in, nullptr);
-        return createBodyReader(in);
-    }
-
     std::string savedTmp;
-    int bodyCount = 0;
 };
 
 // The character of a 6-bit value in uuencoded text (0 as a grave accent).

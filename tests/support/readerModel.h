@@ -1,11 +1,11 @@
-// readerModel - the body reader's rules over the whole text at once
+// readerModel - the body reader over the whole text at once
 //
-// The reference that readerFuzz and decodeFuzz hold the real reader to: no buffer,
-// no blocks, no look-ahead window, just the input with CR LF turned into LF (as the
-// input layer does), a position, the text put back and the stack of boundaries.
-// Each operation follows the reader's rules step by step; consumeBoundaryLine is
-// called only right after a read met the end of the part, as the reader's callers
-// do.
+// The reference that the reader's unit tests, readerFuzz and decodeFuzz hold the
+// real reader to: no buffer, no blocks, no look-ahead window, just the input with
+// CR LF turned into LF (as the input layer does), a position, the text put back and
+// the stack of boundaries. Each operation does what the reader's operation of the
+// same name does, one byte at a time; consumeBoundaryLine is called only right after
+// a read met the end of the part, as the reader's callers do.
 #pragma once
 
 #include <cstddef>
@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vexfold::fuzz {
+namespace vexfold::model {
 
 struct ReaderModel {
     std::string input;  // the input as the reader sees it
@@ -141,4 +141,4 @@ inline std::string modelReadPart(ReaderModel& model) {
     return part;
 }
 
-}  // namespace vexfold::fuzz
+}  // namespace vexfold::model

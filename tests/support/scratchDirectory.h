@@ -19,13 +19,14 @@
 
 namespace vexfold {
 
-// Runs each test inside a new directory under /tmp, restored and removed afterwards;
+// Runs each test inside a new directory under TMPDIR (or /tmp), restored and removed afterwards;
 // the settings and counters of the output module start from their initial values.
 class ScratchDirectoryTest : public testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/vexfold-files.XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/vexfold-files.XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         root = pattern;
         char cwd[PATH_MAX];
         ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);

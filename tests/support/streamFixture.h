@@ -1,0 +1,57 @@
+// streamFixture - input streams and body readers over test bytes, through a real file
+//
+// Shared by the unit tests and the fuzz targets, so it uses no test framework: a
+// failure gives null, which the caller checks.
+//
+//   streamOver   an InputStream over bytes held in an unlinked temporary file (under
+//                TMPDIR, or /tmp), reading raw blocks of capacity bytes, as the
+//                program reads its inputs
+//   readerOver   a BodyReader over such a stream
+//   ReaderPtr    owns a BodyReader and closes it
+#pragma once
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "reader/bodyReader.h"
+#include "reader/inputStream.h"
+
+namespace vexfold::test {
+
+inline InputStream* streamOver(std::string_view bytes, std::size_t capacity = inputBlockSize) {
+    const char* base = std::getenv("TMPDIR");
+    std::string path = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/vexfold-stream.XXXXXX";
+    int descriptor = ::mkstemp(path.data());
+    if (descriptor < 0)
+        return nullptr;
+    ::unlink(path.c_str());
+    for (std::size_t done = 0; done < bytes.size();) {
+        ssize_t written = ::write(descriptor, bytes.data() + done, bytes.size() - done);
+        if (written <= 0) {
+            ::close(descriptor);
+            return nullptr;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    if (::lseek(descriptor, 0, SEEK_SET) != 0) {
+        ::close(descriptor);
+        return nullptr;
+    }
+    return openInputDescriptor(descriptor, true, capacity);
+}
+
+inline BodyReader* readerOver(std::string_view bytes, std::size_t capacity = inputBlockSize) {
+    InputStream* in = streamOver(bytes, capacity);
+    return in != nullptr ? createBodyReader(in) : nullptr;
+}
+
+struct ReaderCloser {
+    void operator()(BodyReader* reader) const { closeBodyReader(reader); }
+};
+using ReaderPtr = std::unique_ptr<BodyReader, ReaderCloser>;
+
+}  // namespace vexfold::test

@@ -5,13 +5,7 @@
 # attachment at the bottom: the part beyond the nesting limit is skipped with
 # "ignoring part nested too deeply", the run ends with status 0, and nothing else is
 # written.
-set -u
-vexfold=$(realpath "$1")
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/vexfold-deep.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
-cd "$scratch" || exit 1
-export LC_ALL=C TMP=$scratch/store
-failed=0
+. "$(dirname "$0")/lib.sh"
 
 {
     for _ in $(seq 100000); do printf 'Content-Type: message/rfc822\n\n'; done

@@ -8,18 +8,7 @@
 # 2. A joined message of more than one input block that holds, before another
 #    attachment, a fragment of its own id: the inner reassembly writes a new joined
 #    file, and the outer one still reads its own to the end.
-set -u
-vexfold=$1
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/vexfold-partial-nesting.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
-cd "$scratch" || exit 1
-export LC_ALL=C TMP=$scratch/store
-failed=0
-
-fail() {
-    echo "FAIL: $*"
-    failed=1
-}
+. "$(dirname "$0")/lib.sh"
 
 # expect_store LABEL: the store holds nothing but the "parts" directory.
 expect_store() {

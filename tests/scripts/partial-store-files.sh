@@ -7,20 +7,9 @@
 # file. Then the store files that cannot be written: a count file, a fragment file
 # or a joined file in the way (each a directory here) is reported with its path,
 # the fragments stay, and the join is tried again with the next fragment.
-set -u
-vexfold=$1
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/vexfold-partial-files.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
-cd "$scratch" || exit 1
-export LC_ALL=C TMP=$scratch/store
-failed=0
+. "$(dirname "$0")/lib.sh"
 dir=$TMP/parts/report-7@exampleorg
 mkdir -p "$TMP"
-
-fail() {
-    echo "FAIL: $*"
-    failed=1
-}
 
 # run LABEL INPUT EXPECTED_STDOUT EXPECTED_STDERR
 run() {

@@ -7,18 +7,7 @@
 # directory. So is an id that keeps no character. Store files that are symbolic
 # links are never followed: links at store names are replaced when the file is
 # written, links at temporary names are cleared away.
-set -u
-vexfold=$1
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/vexfold-partial-safety.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
-cd "$scratch" || exit 1
-export LC_ALL=C TMP=$scratch/store
-failed=0
-
-fail() {
-    echo "FAIL: $*"
-    failed=1
-}
+. "$(dirname "$0")/lib.sh"
 
 # fragment ID NUMBER TOTAL: a fragment message of the message "hello.txt".
 fragment() {

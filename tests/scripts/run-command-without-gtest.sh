@@ -6,20 +6,12 @@
 # configure must say once that the tests are left out and define none; the README's
 # run command (its first sh block) must then build vexfold and unpack the example as
 # the README shows. VEXFOLD is not used: the clone builds its own.
-set -u
 source=$(cd "$(dirname "$0")/../.." && pwd)
 command -v git >/dev/null && git -C "$source" rev-parse --git-dir >/dev/null 2>&1 || {
     echo "SKIP: the source tree is not a git checkout (or git is missing)"
     exit 77
 }
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/vexfold-run-command.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
-export LC_ALL=C TMP=$scratch/store
-failed=0
-fail() {
-    echo "FAIL: $*"
-    failed=1
-}
+. "$(dirname "$0")/lib.sh"
 
 git clone -q "$source" "$scratch/clone" || exit 1
 cd "$scratch/clone" || exit 1

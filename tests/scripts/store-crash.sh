@@ -11,18 +11,7 @@
 # in reverse order instead, every file must still come out; the store may then keep
 # a new collection of pieces that the killed run had stored already (a message
 # completes as soon as all its pieces are there, old or new).
-set -u
-vexfold=$(realpath "$1")
-here=$(dirname "$(realpath "$0")")
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/vexfold-store-crash.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
-cd "$scratch" || exit 1
-export LC_ALL=C TMP=$scratch/store
-failed=0
-fail() {
-    echo "FAIL: $*"
-    failed=1
-}
+. "$(dirname "$0")/lib.sh"
 
 python3 "$here/storeInputs.py" "$scratch" 6 4 11 || exit 1
 mapfile -t inputs < <(cd inputs && ls | python3 -c 'import random, sys; names = sys.stdin.read().split(); random.Random(5).shuffle(names); print("\n".join(names))')

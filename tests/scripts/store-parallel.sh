@@ -9,18 +9,8 @@
 # run keeping its --json report (that part is skipped when GNU parallel is missing). Every file must come
 # out exactly once over all output directories, byte-identical, and the store must
 # end empty; the merged reports must name every file once. Three shuffles are tried.
-set -u
-vexfold=$(realpath "$1")
-here=$(dirname "$(realpath "$0")")
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/vexfold-store-parallel.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
-cd "$scratch" || exit 1
-export LC_ALL=C TMP=$scratch/store VEXFOLD=$vexfold
-failed=0
-fail() {
-    echo "FAIL: $*"
-    failed=1
-}
+. "$(dirname "$0")/lib.sh"
+export VEXFOLD=$vexfold
 
 python3 "$here/storeInputs.py" "$scratch" 50 20 3 || exit 1
 

@@ -8,7 +8,6 @@
 # file, given last part first. Each tool that is not installed is skipped; with neither the
 # test is skipped (exit 77).
 set -u
-vexfold=$(realpath "$1")
 have_uuencode=0
 have_uuenview=0
 command -v uuencode >/dev/null && have_uuencode=1
@@ -18,15 +17,8 @@ if [ $have_uuencode = 0 ] && [ $have_uuenview = 0 ]; then
     exit 77
 fi
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/vexfold-uu-peers.XXXXXX")
-export LC_ALL=C TMP=$scratch/store
+. "$(dirname "$0")/lib.sh"
 mkdir -p "$TMP"
-failed=0
-
-fail() {
-    echo "FAIL: $*"
-    failed=1
-}
 
 # run_vexfold LABEL INPUTS... : runs in a fresh output directory $scratch/out.
 run_vexfold() {
@@ -108,9 +100,4 @@ else
     echo "skipped: uuenview (uudeview) is not installed"
 fi
 
-if [ $failed = 0 ]; then
-    rm -rf "$scratch"
-else
-    echo "scratch kept in $scratch"
-fi
 exit $failed

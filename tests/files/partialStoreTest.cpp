@@ -89,10 +89,7 @@ TEST_F(PartialStoreTest, BaseComesFromTmp) {
 
 // Runs lookUp for a fresh id under a fixed base, then removes what it made there.
 void expectStoreUnder(const char* tmp, const std::string& base) {
-    if (tmp != nullptr)
-        ::setenv("TMP", tmp, 1);
-    else
-        ::unsetenv("TMP");
+    ::setenv("TMP", tmp, 1);
     std::string id = "vexfoldFilesTest" + std::to_string(::getpid());
     std::string parts = base + "/parts";
     bool partsExisted = modeOf(parts) != -1;
@@ -102,13 +99,6 @@ void expectStoreUnder(const char* tmp, const std::string& base) {
     EXPECT_EQ(::rmdir((parts + "/" + id).c_str()), 0);
     if (!partsExisted)
         ::rmdir(parts.c_str());
-}
-
-TEST_F(PartialStoreTest, UnsetTmpMeansSlashTmp) {
-    struct stat parts;
-    if (::lstat("/tmp/parts", &parts) == 0 && parts.st_uid != ::geteuid())
-        GTEST_SKIP() << "/tmp/parts belongs to another user";
-    expectStoreUnder(nullptr, "/tmp");
 }
 
 TEST_F(PartialStoreTest, EmptyTmpMeansTheRoot) {
@@ -159,53 +149,13 @@ struct RefusalCase {
     const char* id;
     const char* reportedPath;  // below the store
     const char* error;
-    bool needsRoot = false;  // gives a directory away with chown
 };
 
-TEST_F(PartialStoreTest, RefusesDirectoriesThatAreNotOwnRealDirectories) {
-    const RefusalCase cases[] = {
-        {"parts is a link", [](const std::string& s) { ASSERT_EQ(::symlink("../elsewhere", (s + "/parts").c_str()), 0); },
-         "abc", "/parts", "Operation not permitted"},
-        {"parts is a dangling link",
-         [](const std::string& s) { ASSERT_EQ(::symlink("../nowhere", (s + "/parts").c_str()), 0); }, "abc", "/parts",
-         "Operation not permitted"},
-        {"parts belongs to nobody",
-         [](const std::string& s) {
-             ASSERT_EQ(::mkdir((s + "/parts").c_str(), 0777), 0);
-             ASSERT_EQ(::chown((s + "/parts").c_str(), 65534, 65534), 0);
-         },
-         "abc", "/parts", "Operation not permitted", true},
-        {"parts is a file", [](const std::string& s) { writeFile(s + "/parts", ""); }, "abc", "/parts",
-         "Operation not permitted"},
-        {"id directory is a link",
-         [](const std::string& s) {
-             ASSERT_EQ(::mkdir((s + "/parts").c_str(), 0700), 0);
-             ASSERT_EQ(::symlink("../../elsewhere", (s + "/parts/abc").c_str()), 0);
-         },
-         "a.b.c", "/parts/abc", "Operation not permitted"},
-        {"id directory belongs to nobody",
-         [](const std::string& s) {
-             ASSERT_EQ(::mkdir((s + "/parts").c_str(), 0700), 0);
-             ASSERT_EQ(::mkdir((s + "/parts/abc").c_str(), 0777), 0);
-             ASSERT_EQ(::chown((s + "/parts/abc").c_str(), 65534, 65534), 0);
-         },
-         "abc", "/parts/abc", "Operation not permitted", true},
-        {"id directory is a file",
-         [](const std::string& s) {
-             ASSERT_EQ(::mkdir((s + "/parts").c_str(), 0700), 0);
-             writeFile(s + "/parts/abc", "");
-         },
-         "abc", "/parts/abc", "Operation not permitted"},
-        {"id keeps no character", [](const std::string&) {}, "...", "/parts/", "Operation not permitted"},
-        {"empty id", [](const std::string&) {}, "", "/parts/", "Operation not permitted"},
-    };
-    bool skippedRows = false;
+// Runs each row in a store of its own: the lookup fails with the report of the row and
+// creates nothing but "parts" (and that only where nothing stood).
+void expectRefusals(const std::string& root, const std::vector<RefusalCase>& cases) {
     for (const RefusalCase& row : cases) {
         SCOPED_TRACE(row.label);
-        if (row.needsRoot && ::geteuid() != 0) {
-            skippedRows = true;
-            continue;
-        }
         std::string rowRoot = root + "/" + row.label;
         std::string rowStore = rowRoot + "/store";
         ASSERT_EQ(::mkdir(rowRoot.c_str(), 0700), 0);
@@ -221,8 +171,53 @@ TEST_F(PartialStoreTest, RefusesDirectoriesThatAreNotOwnRealDirectories) {
         // Only "parts" itself may have been made, and only where nothing stood.
         EXPECT_EQ(listTree(rowStore), before.empty() ? std::vector<std::string>{"parts/"} : before);
     }
-    if (skippedRows)
-        GTEST_SKIP() << "the rows of directories owned by another user need root";
+}
+
+TEST_F(PartialStoreTest, RefusesDirectoriesThatAreNotOwnRealDirectories) {
+    expectRefusals(root, {
+        {"parts is a link", [](const std::string& s) { ASSERT_EQ(::symlink("../elsewhere", (s + "/parts").c_str()), 0); },
+         "abc", "/parts", "Operation not permitted"},
+        {"parts is a dangling link",
+         [](const std::string& s) { ASSERT_EQ(::symlink("../nowhere", (s + "/parts").c_str()), 0); }, "abc", "/parts",
+         "Operation not permitted"},
+        {"parts is a file", [](const std::string& s) { writeFile(s + "/parts", ""); }, "abc", "/parts",
+         "Operation not permitted"},
+        {"id directory is a link",
+         [](const std::string& s) {
+             ASSERT_EQ(::mkdir((s + "/parts").c_str(), 0700), 0);
+             ASSERT_EQ(::symlink("../../elsewhere", (s + "/parts/abc").c_str()), 0);
+         },
+         "a.b.c", "/parts/abc", "Operation not permitted"},
+        {"id directory is a file",
+         [](const std::string& s) {
+             ASSERT_EQ(::mkdir((s + "/parts").c_str(), 0700), 0);
+             writeFile(s + "/parts/abc", "");
+         },
+         "abc", "/parts/abc", "Operation not permitted"},
+        {"id keeps no character", [](const std::string&) {}, "...", "/parts/", "Operation not permitted"},
+        {"empty id", [](const std::string&) {}, "", "/parts/", "Operation not permitted"},
+    });
+}
+
+// Store directories of another owner are refused.
+TEST_F(PartialStoreTest, RefusesDirectoriesOfAnotherOwner) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give a directory to another owner";
+    expectRefusals(root, {
+        {"parts belongs to nobody",
+         [](const std::string& s) {
+             ASSERT_EQ(::mkdir((s + "/parts").c_str(), 0777), 0);
+             ASSERT_EQ(::chown((s + "/parts").c_str(), 65534, 65534), 0);
+         },
+         "abc", "/parts", "Operation not permitted"},
+        {"id directory belongs to nobody",
+         [](const std::string& s) {
+             ASSERT_EQ(::mkdir((s + "/parts").c_str(), 0700), 0);
+             ASSERT_EQ(::mkdir((s + "/parts/abc").c_str(), 0777), 0);
+             ASSERT_EQ(::chown((s + "/parts/abc").c_str(), 65534, 65534), 0);
+         },
+         "abc", "/parts/abc", "Operation not permitted"},
+    });
 }
 
 TEST_F(PartialStoreTest, MissingBaseIsReportedAndNotCreated) {

@@ -1,59 +1,20 @@
 #!/usr/bin/env bash
 # runCase.sh VEXFOLD CASE_DIR - run one end-to-end golden case
 #
-# A case directory holds, for a single run:
-#   args     the arguments as shell words on one line (quote what must not expand)
-#   input/   files copied into the fresh working directory before the run
-#   stdin    fed to standard input (otherwise standard input is empty)
-#   stdin-file   instead: a path, relative to the working directory, of a file made by
-#            `generate` that is fed to standard input
-#   stdin-pipe   instead: a bash script whose standard output is piped into the program
-#            (run in the working directory; $0 is its own path, so it may read files
-#            beside it), for inputs too large to keep on disk
-#   stdout, stderr, exit   what the run must print and return (missing: empty, 0); the
-#            scratch root (see below) is written there as $SCRATCH
-# or, for state that a run leaves for the next, run1/, run2/, ... each holding the
-# same files. For the whole case it may also hold:
-#   generate  a bash script run once in the working directory before the first run; it
-#            writes large inputs there, so that no big file is committed
-#   setup    a bash script run once in the working directory after `generate`, to plant
-#            symbolic links, FIFOs, pre-existing files or a foreign-owned store. It
-#            exits 77 after printing "SKIP ..." when it cannot (for example chown
-#            without root); the case is then skipped (exit status 77)
-#   timeout  seconds the program may run (default 60), times VEXFOLD_TIMEOUT_FACTOR
-#            (default 1, and 20 under a wrapper)
-#   gone     paths (one a line, relative to the working directory) that were there
-#            before the run and that the run must remove
-# Both scripts get TMP (the store) and SCRATCH (the scratch root) in the environment.
+# A case directory gives the arguments, inputs and standard input of one run (or of
+# run1/, run2/, ... that share a working directory and store) and what each run must
+# print and exit with; the output tree and the store it must leave; scripts that
+# generate large inputs or plant links, FIFOs and foreign stores. Every case is also
+# held to a timeout and a memory limit, and nothing outside its working directory
+# and store may change. tests/cases/README.md describes the format, the checks and
+# the variables (VEXFOLD_WRAPPER, VEXFOLD_SMALL_INPUTS, VEXFOLD_TIMEOUT_FACTOR,
+# VEXFOLD_MEMORY_LIMIT_KIB, KEEP_SCRATCH, WRITE_ACTUAL) in full.
 #
 # The working directory is $SCRATCH/work and the store $SCRATCH/tmp; beside them lies
 # $SCRATCH/outside, a canary directory with known content. Everything in the working
-# directory before the run (input copies, generated files, what setup made) is
-# recorded: after the last run such a path is left out of the output tree when it is
-# unchanged (type, link target, content); when it changed it stays in the tree, so
-# output/ shows it; when it is gone the case fails unless `gone` lists it. Copied
-# directories left empty are left out too. The rest of the working directory must
-# equal output/ (missing: nothing else), and the store under TMP must list exactly as
-# the file store (find . -mindepth 1 | sort; missing: empty).
-#
-# What every case checks besides:
-#   - limits: the run is stopped after the timeout, and runs under ulimit -v of
-#     VEXFOLD_MEMORY_LIMIT_KIB (default 512 MiB; "unlimited" under a wrapper and for
-#     sanitizer builds, which reserve vast address space); exceeding either fails;
-#   - nothing outside the working directory and the store is created, changed or
-#     removed: the scratch root outside them, the canary included, is listed with
-#     types, link targets and checksums before and after;
-#   - no symbolic link in the working directory points outside it, except the links
-#     that were there before the run, which must still point where they did;
-#   - every regular file the program created (working directory and store) has no
-#     group or other permission bits.
-#
-# VEXFOLD_WRAPPER, when set (for example "valgrind --error-exitcode=99 -q"), is put in
-# front of the program; its error status (VEXFOLD_WRAPPER_STATUS, default 99) fails
-# the case. Scripts that make large inputs (generate, stdin-pipe) make smaller ones
-# when VEXFOLD_SMALL_INPUTS is set (always under a wrapper; the sanitizer build sets
-# it too), where every realloc copies; the expected results stay the same.
-# KEEP_SCRATCH=1 keeps the scratch directory and prints where it is.
+# directory before the run is recorded: after the last run such a path is left out of
+# the output tree when it is unchanged; when it changed it stays in the tree; when it
+# is gone the case fails unless `gone` lists it.
 set -u
 umask 022
 vexfold=$(realpath "$1")
@@ -80,6 +41,13 @@ time_factor=${VEXFOLD_TIMEOUT_FACTOR:-1}
 time_limit=$((time_limit * time_factor))
 
 finish() {
+    if [ "${WRITE_ACTUAL:-0}" = 1 ] && [ "$1" != 77 ]; then
+        rm -rf "$case_dir/actual"
+        if [ "$1" != 0 ] && [ -d "$runner/actual" ]; then
+            cp -RP "$runner/actual" "$case_dir/actual"
+            echo "what the run produced is in $case_dir/actual"
+        fi
+    fi
     if [ "${KEEP_SCRATCH:-0}" = 1 ]; then
         echo "scratch kept in $scratch"
     else
@@ -181,6 +149,12 @@ run_once() {
     done
     compare_text "$dir/stdout" "$runner/stdout.shown" "$label: standard output"
     compare_text "$dir/stderr" "$runner/stderr.shown" "$label: standard error"
+    # What actual/ gets under WRITE_ACTUAL, in the layout of the expected files.
+    local actual=$runner/actual${dir#"$case_dir"}
+    mkdir -p "$actual"
+    [ -s "$runner/stdout.shown" ] && cp "$runner/stdout.shown" "$actual/stdout"
+    [ -s "$runner/stderr.shown" ] && cp "$runner/stderr.shown" "$actual/stderr"
+    [ "$status" != 0 ] && echo "$status" >"$actual/exit"
     # Files the program made are private.
     local made
     while IFS= read -r made; do
@@ -262,5 +236,7 @@ diff -r --no-dereference "$expected_tree" "$actual_tree" >"$runner/tree.diff" 2>
 
 (cd "$store" && find . -mindepth 1 | sort) >"$runner/store.list"
 compare_text "$case_dir/store" "$runner/store.list" "store"
+[ -s "$runner/store.list" ] && cp "$runner/store.list" "$runner/actual/store"
+[ -n "$(ls -A "$actual_tree")" ] && cp -RP "$actual_tree" "$runner/actual/output"
 
 finish $failed

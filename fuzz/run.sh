@@ -4,8 +4,9 @@
 # Builds the libFuzzer programs with clang in build-fuzz/ (address and undefined
 # behaviour sanitizers, assertions kept), then fuzzes each target named (all eight
 # when none is) for DURATION_SECONDS, with its dictionary fuzz/dict/<target>.dict
-# and its working corpus build-fuzz/corpus/<target>/, into which the seeds of
-# fuzz/corpus/<target>/ and fuzz/regressions/<target>/ are copied first.
+# and its working corpus build-fuzz/corpus/<target>/, into which the seeds (written
+# by seed.sh into build-fuzz/seeds/<target>/) and fuzz/regressions/<target>/ are
+# copied first.
 #
 # FUZZ_JOBS (default: every core) is the number of cores used. With fewer targets than that,
 # all run at once, each with FUZZ_JOBS / targets worker processes that share the
@@ -42,6 +43,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPI
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g" \
     -DVEXFOLD_FUZZ=ON -DVEXFOLD_TESTS=OFF -DVEXFOLD_SANITIZE=OFF >/dev/null
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
+bash "$fuzz/seed.sh" "$build/seeds"
 
 workers=$((jobs / ${#targets[@]}))
 [ "$workers" -ge 1 ] || workers=1
@@ -83,7 +85,7 @@ fuzzTarget() {
     local target=$1 began worker
     mkdir -p "$build/corpus/$target" "$build/artifacts/$target"
     rm -f "$build/logs/$target".*
-    find "$fuzz/corpus/$target" "$fuzz/regressions/$target" -type f ! -name '.*' \
+    find "$build/seeds/$target" "$fuzz/regressions/$target" -type f ! -name '.*' \
         -exec cp -n -t "$build/corpus/$target" {} + 2>/dev/null || true
     began=$(date +%s)
     for ((worker = 1; worker <= workers; worker++)); do

@@ -1,14 +1,22 @@
 #!/usr/bin/env bash
-# seed.sh - rebuilds fuzz/corpus/<target>/ from the end-to-end cases in tests/cases
+# seed.sh CORPUS_DIR - writes the seed corpora CORPUS_DIR/<target>/ from the
+# end-to-end cases in tests/cases
 #
-# Every input file of a case (input/, runN/input/, stdin) of at most 64 KiB becomes
-# a seed in the form its target reads (see the comment at the top of each
-# *Fuzz.cpp), plus a few hand-made seeds below. The seed corpora are replaced as a
-# whole; the working corpora of fuzz/run.sh are not touched.
+# The replay tests (into the build tree) and fuzz/run.sh call it, so no generated
+# seed is committed. Every input file of a case (input/, runN/input/, stdin) of at
+# most 64 KiB becomes a seed in the form its target reads (see the comment at the
+# top of each *Fuzz.cpp), plus a few hand-made seeds below. The seed corpora are
+# replaced as a whole, and left alone when no case and no line here changed since
+# they were written.
 set -euo pipefail
 fuzz=$(cd "$(dirname "$0")" && pwd)
 cases=$fuzz/../tests/cases
-corpus=$fuzz/corpus
+corpus=${1:?usage: seed.sh CORPUS_DIR}
+stamp=$corpus/.written
+if [ -f "$stamp" ] && [ -z "$(find "$cases" "$fuzz/seed.sh" -newer "$stamp" -print -quit)" ]; then
+    exit 0
+fi
+rm -f "$stamp"
 targets=(nameFuzz headerFuzz readerFuzz decodeFuzz uuFuzz subjectFuzz scannerFuzz pipelineFuzz)
 for target in "${targets[@]}"; do
     rm -rf "${corpus:?}/$target"
@@ -143,3 +151,4 @@ printf '\001%0150d/%0100d' 0 0 | seed nameFuzz hostile.long-path
 printf '\000section 1 of 2 of file x.zip \nbegin 644 x.zip\nM\n' | seed scannerFuzz section-form
 printf '\000--xyz\nContent-Type: text/plain\n\nhello\n--xyz--\n' | seed scannerFuzz bare-boundary
 printf '\000x-file-name: a.bin\nx-part: 1\nx-part-total: 1\nbegin 644 a.bin\n#86)C\n`\nend\n' | seed scannerFuzz x-headers
+touch "$stamp"

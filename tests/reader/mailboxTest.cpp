@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "reader/streamFixture.h"
+#include "support/streamFixture.h"
 
 namespace vexfold {
 namespace {

@@ -74,9 +74,8 @@ protected:
     // Decodes body read in blocks of blockSize bytes; the written bytes land in writtenOut.
     YencData decode(const std::string& body, std::size_t blockSize, std::uint64_t room, std::string& writtenOut,
                     std::string* restOut = nullptr) {
-        std::string path = root + "/bodies/" + std::to_string(++bodyCount);
-        writeFile(path, body);
-        BodyReader* reader = createBodyReader(openInputDescriptor(::open(path.c_str(), O_RDONLY), true, blockSize));
+        BodyReader* reader = readerOver(body, blockSize);
+        EXPECT_NE(reader, nullptr);
         char* buffer = nullptr;
         std::size_t size = 0;
         std::FILE* out = ::open_memstream(&buffer, &size);

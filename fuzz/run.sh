@@ -5,7 +5,7 @@
 # behaviour sanitizers, assertions kept), then fuzzes each target named (all eight
 # when none is) for DURATION_SECONDS, with its dictionary fuzz/dict/<target>.dict
 # and its working corpus build-fuzz/corpus/<target>/, into which the seeds (written
-# by seed.sh into build-fuzz/seeds/<target>/) and fuzz/regressions/<target>/ are
+# by seed.py into build-fuzz/seeds/<target>/) and fuzz/regressions/<target>/ are
 # copied first.
 #
 # FUZZ_JOBS (default: every core) is the number of cores used. With fewer targets than that,
@@ -43,7 +43,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPI
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g" \
     -DVEXFOLD_FUZZ=ON -DVEXFOLD_TESTS=OFF -DVEXFOLD_SANITIZE=OFF >/dev/null
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
-bash "$fuzz/seed.sh" "$build/seeds"
+python3 "$fuzz/seed.py" "$build/seeds"
 
 workers=$((jobs / ${#targets[@]}))
 [ "$workers" -ge 1 ] || workers=1

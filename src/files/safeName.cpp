@@ -2,8 +2,8 @@
 //
 // The name is cut into components at every separator; each component keeps its safe
 // characters and is normalised to NFC (then filtered once more, so that the result is
-// stable under a second pass). The dot rules and the byte limit are applied while the
-// components are joined again.
+// stable under a second pass). While the components are joined again, a directory
+// ".." becomes "XX", directories lose their leading dots, and the byte limit is kept.
 #include "files/safeName.h"
 
 #include <utf8proc.h>

@@ -6,7 +6,7 @@
 # for long names; email.utils.encode_rfc2231 for the other charsets) and as quoted
 # RFC 2047 words as some mail clients write them (email.header, long names folded
 # over several words). The expected name of each part
-# follows from the naming rules written here with unicodedata: letters, marks and
+# is computed here with unicodedata: letters, marks and
 # digits kept in NFC, ASCII safe characters kept, everything else dropped, no
 # leading dot, at most 200 bytes. vexfold must print exactly those names and write
 # each body under its name. Skipped (77) without python3.

@@ -17,6 +17,7 @@
 #include "decode/crc32.h"
 #include "files/outputFile.h"
 #include "files/partialStore.h"
+#include "files/storeNames.h"
 #include "reader/bodyReader.h"
 #include "uu/scanner.h"
 #include "uu/splitFiles.h"
@@ -296,7 +297,7 @@ int storeYencPiece(BodyReader* reader, const YencFields& head, int part, int tot
             return 1;
         }
         if (!writeCountFile(hold.directory, part))
-            reportFileError((hold.directory + "CT").c_str());
+            reportFileError((hold.directory + countFileName).c_str());
         return storeUuPart(reader, head.name.c_str(), part, 0, text.c_str(), PieceEnd::yencTrailer);
     }
     return storeUuPart(reader, head.name.c_str(), part, total, text.c_str(), PieceEnd::yencTrailer);

@@ -29,7 +29,7 @@ void checkValue(const char* block, const char* value) {
 // Reads one header block and parses what the dispatcher parses.
 void readHeaders(vexfold::BodyReader* reader) {
     vexfold::MessageHeaders headers{};
-    const char* block = vexfold::readHeaderBlock(reader, &headers);
+    const char* block = vexfold::readHeaderBlock(reader, headers);
     check(block != nullptr && block[0] == '\n', "a header block without its leading LF");
     for (const char* value : {headers.subject, headers.contentType, headers.contentDisposition, headers.contentMd5})
         checkValue(block, value);

@@ -231,9 +231,9 @@ inline void storeGroup(unsigned char* out, std::uint32_t bits) {
 }
 
 // Stores the finished digest text when one was asked for.
-void finishDigest(Md5Context& context, char** digestOut) {
-    if (digestOut != nullptr)
-        *digestOut = digestToBase64(&context);
+void finishDigest(Md5Context& context, char** optionalDigestOut) {
+    if (optionalDigestOut != nullptr)
+        *optionalDigestOut = digestToBase64(&context);
 }
 
 // State of a base64 body: the group being collected and whether a pad ended the data.
@@ -505,11 +505,11 @@ bool useVectorBase64(bool enabled) {
     return vectorBase64;
 }
 
-void decodeBase64Body(BodyReader* reader, std::FILE* out, char** digestOut, bool dropCarriageReturns) {
+void decodeBase64Body(BodyReader* reader, std::FILE* out, char** optionalDigestOut, bool dropCarriageReturns) {
     Md5Context context;
     MD5Init(&context);
     Base64Decoder decoder;
-    openStage(decoder.decoded, out, digestOut != nullptr ? &context : nullptr, dropCarriageReturns);
+    openStage(decoder.decoded, out, optionalDigestOut != nullptr ? &context : nullptr, dropCarriageReturns);
     decoder.stopped = false;
     decoder.filled = 0;
 
@@ -532,15 +532,15 @@ void decodeBase64Body(BodyReader* reader, std::FILE* out, char** digestOut, bool
     finishStage(decoder.decoded);
     if (decoder.filled > 0)
         printWarning("Premature EOF");
-    finishDigest(context, digestOut);
+    finishDigest(context, optionalDigestOut);
 }
 
-void decodeQuotedPrintableBody(BodyReader* reader, std::FILE* out, char** digestOut) {
+void decodeQuotedPrintableBody(BodyReader* reader, std::FILE* out, char** optionalDigestOut) {
     Md5Context context;
     MD5Init(&context);
     QuotedDecoder decoder;
     openStage(decoder.output, out, nullptr, false);
-    openStage(decoder.canonical, nullptr, digestOut != nullptr ? &context : nullptr, false);
+    openStage(decoder.canonical, nullptr, optionalDigestOut != nullptr ? &context : nullptr, false);
     decoder.state = QuotedState::text;
     decoder.firstDigit = 0;
     for (;;) {
@@ -559,17 +559,17 @@ void decodeQuotedPrintableBody(BodyReader* reader, std::FILE* out, char** digest
     // An escape cut short by the end of the part writes nothing.
     finishStage(decoder.output);
     finishStage(decoder.canonical);
-    finishDigest(context, digestOut);
+    finishDigest(context, optionalDigestOut);
 }
 
-void copyPlainBody(BodyReader* reader, std::FILE* out, char** digestOut) {
+void copyPlainBody(BodyReader* reader, std::FILE* out, char** optionalDigestOut) {
     Md5Context context;
     MD5Init(&context);
     Stage output;
     openStage(output, out, nullptr, false);
     Stage canonical;
-    openStage(canonical, nullptr, digestOut != nullptr ? &context : nullptr, false);
-    bool digesting = digestOut != nullptr;
+    openStage(canonical, nullptr, optionalDigestOut != nullptr ? &context : nullptr, false);
+    bool digesting = optionalDigestOut != nullptr;
 
     for (;;) {
         std::span<const unsigned char> run = plainRun(reader);
@@ -594,7 +594,7 @@ void copyPlainBody(BodyReader* reader, std::FILE* out, char** digestOut) {
 
     finishStage(output);
     finishStage(canonical);
-    finishDigest(context, digestOut);
+    finishDigest(context, optionalDigestOut);
 }
 
 }  // namespace vexfold

@@ -13,13 +13,13 @@ namespace vexfold {
 namespace {
 
 // True when path names a regular file, following symbolic links; its size is
-// added to *bytes when bytes is given.
-bool isRegularFile(const std::string& path, long long* bytes) {
+// added to *optionalBytesOut when that is given.
+bool isRegularFile(const std::string& path, long long* optionalBytesOut) {
     struct stat info {};
     if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return false;
-    if (bytes != nullptr)
-        *bytes += info.st_size;
+    if (optionalBytesOut != nullptr)
+        *optionalBytesOut += info.st_size;
     return true;
 }
 
@@ -37,9 +37,9 @@ bool isDirectory(const std::string& path) {
 }
 
 // Puts the offsets of the names in byte order of the names.
-void sortByName(FileMatches* matches) {
-    const char* names = matches->names.c_str();
-    std::sort(matches->offsets.begin(), matches->offsets.end(),
+void sortByName(FileMatches& matches) {
+    const char* names = matches.names.c_str();
+    std::sort(matches.offsets.begin(), matches.offsets.end(),
               [names](std::uint32_t a, std::uint32_t b) { return std::strcmp(names + a, names + b) < 0; });
 }
 
@@ -68,44 +68,43 @@ bool matchesWildcard(const char* pattern, const char* name) {
     return *pattern == '\0';
 }
 
-bool expandFileArgument(const std::string& pattern, FileMatches* matchesOut, long long* bytes) {
-    FileMatches& matches = *matchesOut;
+bool expandFileArgument(const std::string& pattern, FileMatches& matchesOut, long long* optionalBytesOut) {
     std::size_t slash = pattern.rfind('/');
-    matches.directory = slash == std::string::npos ? std::string() : pattern.substr(0, slash + 1);
+    matchesOut.directory = slash == std::string::npos ? std::string() : pattern.substr(0, slash + 1);
     std::string namePart = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
-    matches.names.clear();
-    matches.offsets.clear();
+    matchesOut.names.clear();
+    matchesOut.offsets.clear();
 
     // A plain name needs no directory search: with thousands of arguments a scan per
     // argument would make a run quadratic.
     if (namePart.find_first_of("*?") == std::string::npos) {
-        if (namePart.empty() || !isRegularFile(pattern, bytes)) {
+        if (namePart.empty() || !isRegularFile(pattern, optionalBytesOut)) {
             explainNoMatch(pattern);
             return false;
         }
-        matches.names.assign(namePart.c_str(), namePart.size() + 1);
-        matches.offsets.push_back(0);
+        matchesOut.names.assign(namePart.c_str(), namePart.size() + 1);
+        matchesOut.offsets.push_back(0);
         return true;
     }
 
-    DIR* dir = opendir(matches.directory.empty() ? "." : matches.directory.c_str());
+    DIR* dir = opendir(matchesOut.directory.empty() ? "." : matchesOut.directory.c_str());
     if (dir == nullptr)
         return false;
     bool hiddenAllowed = namePart[0] == '.';
-    std::string path = matches.directory;
+    std::string path = matchesOut.directory;
     while (const dirent* entry = readdir(dir)) {
         if ((entry->d_name[0] == '.' && !hiddenAllowed) || !matchesWildcard(namePart.c_str(), entry->d_name))
             continue;
-        path.resize(matches.directory.size());
+        path.resize(matchesOut.directory.size());
         path += entry->d_name;
-        if (!isRegularFile(path, bytes))
+        if (!isRegularFile(path, optionalBytesOut))
             continue;
-        matches.offsets.push_back(static_cast<std::uint32_t>(matches.names.size()));
-        matches.names.append(entry->d_name, std::strlen(entry->d_name) + 1);
+        matchesOut.offsets.push_back(static_cast<std::uint32_t>(matchesOut.names.size()));
+        matchesOut.names.append(entry->d_name, std::strlen(entry->d_name) + 1);
     }
     closedir(dir);
-    sortByName(&matches);
-    if (matches.offsets.empty()) {
+    sortByName(matchesOut);
+    if (matchesOut.offsets.empty()) {
         errno = ENOENT;
         return false;
     }
@@ -119,22 +118,21 @@ bool isMaildir(const std::string& path) {
     return isDirectory(path) && isDirectory(base + "cur") && isDirectory(base + "new");
 }
 
-bool listFolder(const std::string& folder, FileMatches* entriesOut) {
-    FileMatches& entries = *entriesOut;
-    entries.directory = folder + '/';
-    entries.names.clear();
-    entries.offsets.clear();
+bool listFolder(const std::string& folder, FileMatches& entriesOut) {
+    entriesOut.directory = folder + '/';
+    entriesOut.names.clear();
+    entriesOut.offsets.clear();
     DIR* dir = opendir(folder.c_str());
     if (dir == nullptr)
         return false;
     while (const dirent* entry = readdir(dir)) {
         if (entry->d_name[0] == '.')
             continue;
-        entries.offsets.push_back(static_cast<std::uint32_t>(entries.names.size()));
-        entries.names.append(entry->d_name, std::strlen(entry->d_name) + 1);
+        entriesOut.offsets.push_back(static_cast<std::uint32_t>(entriesOut.names.size()));
+        entriesOut.names.append(entry->d_name, std::strlen(entry->d_name) + 1);
     }
     closedir(dir);
-    sortByName(&entries);
+    sortByName(entriesOut);
     return true;
 }
 

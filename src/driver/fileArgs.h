@@ -29,8 +29,8 @@ struct FileMatches {
 
 // Fills matchesOut with the regular files that pattern names. False, with errno set
 // for the report, when it matches nothing (EISDIR when it names a directory). With
-// bytes, the sizes of the matches are added to *bytes.
-bool expandFileArgument(const std::string& pattern, FileMatches* matchesOut, long long* bytes = nullptr);
+// optionalBytesOut, the sizes of the matches are added to *optionalBytesOut.
+bool expandFileArgument(const std::string& pattern, FileMatches& matchesOut, long long* optionalBytesOut = nullptr);
 // The path of match i: the directory part followed by the name.
 std::string matchPath(const FileMatches& matches, std::size_t i);
 // True when path is a directory that holds the directories cur/ and new/.
@@ -38,7 +38,7 @@ bool isMaildir(const std::string& path);
 // Fills entriesOut with the names in folder that do not begin with '.', in byte
 // order, folder and '/' as the directory part. False, with errno set, when the
 // folder cannot be read.
-bool listFolder(const std::string& folder, FileMatches* entriesOut);
+bool listFolder(const std::string& folder, FileMatches& entriesOut);
 // True when name matches the wildcard pattern ('*' any run, '?' any one byte).
 bool matchesWildcard(const char* pattern, const char* name);
 

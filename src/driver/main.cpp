@@ -115,7 +115,7 @@ void runMaildir(const std::string& maildir, bool extractText) {
     FileMatches entries;
     for (const char* folderName : {"/new", "/cur"}) {
         std::string folder = base + folderName;
-        if (!listFolder(folder, &entries)) {
+        if (!listFolder(folder, entries)) {
             reportFileError(folder.c_str());
             noteInputDone();
             continue;
@@ -168,7 +168,7 @@ void startProgressLine(int first, int argc, char** argv) {
         if (isMaildir(argument)) {
             std::string base = argument.back() == '/' ? argument.substr(0, argument.size() - 1) : argument;
             for (const char* folderName : {"/new", "/cur"}) {
-                if (!listFolder(base + folderName, &matches)) {
+                if (!listFolder(base + folderName, matches)) {
                     ++inputs;
                     continue;
                 }
@@ -179,7 +179,7 @@ void startProgressLine(int first, int argc, char** argv) {
             continue;
         }
         long long matchedBytes = 0;
-        if (!expandFileArgument(argument, &matches, &matchedBytes)) {
+        if (!expandFileArgument(argument, matches, &matchedBytes)) {
             ++inputs;
             continue;
         }
@@ -305,7 +305,7 @@ int main(int argc, char** argv) {
             runMaildir(argument, extractText);
             continue;
         }
-        if (!expandFileArgument(argument, &matches)) {
+        if (!expandFileArgument(argument, matches)) {
             reportFileError(argv[i]);
             noteInputDone();
             continue;

@@ -58,10 +58,10 @@ bool isMarked(const std::string& directory) {
 
 }  // namespace
 
-bool openCollection(const char* id, FinishCollection finish, Collection& collection) {
-    collection.id = id;
-    collection.finish = finish;
-    return holdStoreDirectory(id, collection.hold);
+bool openCollection(const char* id, FinishCollection finish, Collection& collectionOut) {
+    collectionOut.id = id;
+    collectionOut.finish = finish;
+    return holdStoreDirectory(id, collectionOut.hold);
 }
 
 int recordedTotal(const Collection& collection) {
@@ -89,10 +89,10 @@ void checkCrashLeftovers(const Collection& collection, int knownTotal) {
         heldOver.push_back({directory, collection.id, collection.finish, knownTotal, true});
 }
 
-bool createPiece(const Collection& collection, int number, StoreFile& piece) {
-    if (createStoreFile(collection.hold.directory, std::to_string(number), piece))
+bool createPiece(const Collection& collection, int number, StoreFile& pieceOut) {
+    if (createStoreFile(collection.hold.directory, std::to_string(number), pieceOut))
         return true;
-    reportFileError(piece.path.c_str());
+    reportFileError(pieceOut.path.c_str());
     return false;
 }
 

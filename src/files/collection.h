@@ -36,7 +36,7 @@ struct Collection {
 };
 
 // Holds the store directory of id for a piece; false after reporting a failure.
-bool openCollection(const char* id, FinishCollection finish, Collection& collection);
+bool openCollection(const char* id, FinishCollection finish, Collection& collectionOut);
 // The total in the count file; 0 when there is none.
 int recordedTotal(const Collection& collection);
 // Puts total in the count file unless it is there already; false after reporting.
@@ -46,7 +46,7 @@ bool recordTotal(const Collection& collection, int total);
 void checkCrashLeftovers(const Collection& collection, int knownTotal);
 // Starts piece number (0: the description) under its temporary name; false after
 // reporting.
-bool createPiece(const Collection& collection, int number, StoreFile& piece);
+bool createPiece(const Collection& collection, int number, StoreFile& pieceOut);
 // Commits a piece written in full; false after reporting (the piece is not stored).
 bool commitPiece(StoreFile& piece);
 // Finishes the collection when pieces 1..total are all stored and it is not held

@@ -254,8 +254,8 @@ bool holdsSameBytes(int fd, const std::string& name) {
 }
 
 // Opens the first free numbered form of the taken name; -1 with errno set and
-// failedName set to the form that could not be opened.
-int openNumberedForm(const std::string& name, int& numberOut, std::string& failedName) {
+// failedNameOut set to the form that could not be opened.
+int openNumberedForm(const std::string& name, int& numberOut, std::string& failedNameOut) {
     NameFamily& family = nameFamilies[name];
     if (!family.started) {
         family.started = true;
@@ -263,15 +263,15 @@ int openNumberedForm(const std::string& name, int& numberOut, std::string& faile
             family.sizes.emplace(size, 0);
     }
     for (;; ++family.nextNumber) {
-        failedName = familyMember(name, family.nextNumber);
-        int fd = openOutputDescriptor(failedName.c_str());
+        failedNameOut = familyMember(name, family.nextNumber);
+        int fd = openOutputDescriptor(failedNameOut.c_str());
         if (fd >= 0) {
             numberOut = family.nextNumber++;
             return fd;
         }
         if (errno != EEXIST || family.nextNumber == INT_MAX)
             return -1;
-        if (off_t size = regularFileSize(failedName.c_str()); size >= 0)
+        if (off_t size = regularFileSize(failedNameOut.c_str()); size >= 0)
             family.sizes.emplace(size, family.nextNumber);
     }
 }

@@ -160,7 +160,7 @@ DirectoryRecord* recordDirectory(const std::string& path, int descriptor, const 
 // Opens, locks and checks the directory at path (ending in '/'). 1 when held, 0
 // when the path no longer names the locked directory (try again), -1 on failure
 // with errno set.
-int tryHold(const std::string& path, StoreHold& hold) {
+int tryHold(const std::string& path, StoreHold& holdOut) {
     std::string bare(path, 0, path.size() - 1);
     int descriptor = ::open(bare.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (descriptor < 0)
@@ -172,16 +172,16 @@ int tryHold(const std::string& path, StoreHold& hold) {
         errno = saved;
         return -1;
     }
-    hold.directory = path;
-    hold.device = opened.st_dev;
-    hold.inode = opened.st_ino;
+    holdOut.directory = path;
+    holdOut.device = opened.st_dev;
+    holdOut.inode = opened.st_ino;
     if (HeldDirectory* entry = findHeld(opened.st_dev, opened.st_ino); entry != nullptr) {
         ::close(descriptor);
         // The outer hold made the record, and a held directory's record stays.
-        hold.record = &directoryRecords[path];
+        holdOut.record = &directoryRecords[path];
         ++entry->depth;
-        hold.outermost = false;
-        hold.held = true;
+        holdOut.outermost = false;
+        holdOut.held = true;
         return 1;
     }
     if (!lockDirectory(descriptor)) {
@@ -196,9 +196,9 @@ int tryHold(const std::string& path, StoreHold& hold) {
         return 0;
     }
     heldDirectories.push_back({opened.st_dev, opened.st_ino, descriptor, 1});
-    hold.record = recordDirectory(path, descriptor, opened);
-    hold.outermost = true;
-    hold.held = true;
+    holdOut.record = recordDirectory(path, descriptor, opened);
+    holdOut.outermost = true;
+    holdOut.held = true;
     return 1;
 }
 
@@ -287,13 +287,13 @@ char* partialDirectoryFor(const char* id) {
 
 StoreHold::~StoreHold() { releaseStoreDirectory(*this); }
 
-bool holdStoreDirectory(const char* id, StoreHold& hold) {
+bool holdStoreDirectory(const char* id, StoreHold& holdOut) {
     for (int attempt = 0; attempt < maxHoldAttempts; ++attempt) {
         const char* path = partialDirectoryFor(id);
         if (path == nullptr)
             return false;
         std::string directory(path);
-        int result = tryHold(directory, hold);
+        int result = tryHold(directory, holdOut);
         if (result == 1)
             return true;
         if (result < 0) {
@@ -303,7 +303,7 @@ bool holdStoreDirectory(const char* id, StoreHold& hold) {
         }
     }
     errno = EAGAIN;
-    reportFileError(hold.directory.c_str());
+    reportFileError(holdOut.directory.c_str());
     return false;
 }
 
@@ -336,11 +336,11 @@ void forgetStoredPieces(const std::string& directory) {
         record->second.piecesInOrder = 0;
 }
 
-bool createStoreFile(const std::string& directory, const std::string& name, StoreFile& store) {
-    store.path = directory + name;
-    store.temporaryPath = directory + temporaryPrefix + name;
-    store.file = openTextForWriting(store.temporaryPath.c_str());
-    return store.file != nullptr;
+bool createStoreFile(const std::string& directory, const std::string& name, StoreFile& storeOut) {
+    storeOut.path = directory + name;
+    storeOut.temporaryPath = directory + temporaryPrefix + name;
+    storeOut.file = openTextForWriting(storeOut.temporaryPath.c_str());
+    return storeOut.file != nullptr;
 }
 
 bool commitStoreFile(StoreFile& store) {

@@ -62,7 +62,7 @@ struct StoreHold {
 // in this run removes temporary files a killed run left there. While another directory is held
 // the wait is bounded, as two runs could each wait for the other; after about ten
 // seconds the directory is reported with EDEADLK. False after reporting a failure.
-bool holdStoreDirectory(const char* id, StoreHold& hold);
+bool holdStoreDirectory(const char* id, StoreHold& holdOut);
 // Ends a hold (the destructor does it too); the outermost one removes the directory
 // if it is empty and unlocks it.
 void releaseStoreDirectory(StoreHold& hold);
@@ -80,7 +80,7 @@ struct StoreFile {
     std::string temporaryPath;  // where it is written
 };
 // Creates the temporary file for directory + name; false with errno set.
-bool createStoreFile(const std::string& directory, const std::string& name, StoreFile& store);
+bool createStoreFile(const std::string& directory, const std::string& name, StoreFile& storeOut);
 // Flushes and closes the file and renames it into place, replacing an older copy;
 // false with errno set, the temporary file removed.
 bool commitStoreFile(StoreFile& store);

@@ -39,7 +39,7 @@ bool hasFileName(const MessageHeaders& headers, ParameterList parameters) {
 // Reads the header block and hands the rest of the part to the action for its type.
 int dispatchPart(BodyReader* reader, const char* defaultType, bool inAppleDouble, bool extractText) {
     MessageHeaders headers;
-    const char* headerBlock = readHeaderBlock(reader, &headers);
+    const char* headerBlock = readHeaderBlock(reader, headers);
     const char* type = headers.contentType;
     bool declared = type != nullptr && valueHasSlash(type);
     if (!declared)

@@ -74,13 +74,13 @@ bool startsWithName(const char* text, std::string_view name) {
 }
 
 // Finds the five headers after the LFs of block and stores their values.
-void pickOutHeaders(const char* block, MessageHeaders* headersOut) {
-    *headersOut = MessageHeaders{nullptr, nullptr, TransferEncoding::none, nullptr, nullptr};
+void pickOutHeaders(const char* block, MessageHeaders& headersOut) {
+    headersOut = MessageHeaders{nullptr, nullptr, TransferEncoding::none, nullptr, nullptr};
     for (const char* line = std::strchr(block, '\n'); line != nullptr; line = std::strchr(line + 1, '\n')) {
         const char* name = line + 1;
         if (startsWithName(name, transferEncodingName)) {
             // The last header counts, also when it is empty.
-            headersOut->transferEncoding = classifyTransferEncoding(name + transferEncodingName.size());
+            headersOut.transferEncoding = classifyTransferEncoding(name + transferEncodingName.size());
             continue;
         }
         for (const PickedHeader& header : pickedHeaders) {
@@ -88,7 +88,7 @@ void pickOutHeaders(const char* block, MessageHeaders* headersOut) {
                 continue;
             // An empty header keeps what an earlier one of the same name gave.
             if (const char* value = skipCommentsAndSpace(name + header.name.size()); value != nullptr)
-                headersOut->*header.field = value;
+                headersOut.*header.field = value;
             break;
         }
     }
@@ -151,7 +151,7 @@ void keepPiece(BlockBuilder& block, const char* piece, std::int32_t length) {
 }  // namespace
 
 // Reads lines up to the empty line or the first body line, then picks out the headers.
-const char* readHeaderBlock(BodyReader* reader, MessageHeaders* headersOut) {
+const char* readHeaderBlock(BodyReader* reader, MessageHeaders& headersOut) {
     if (headerBuffer == nullptr) {
         headerBufferSize = headerGrowth;
         headerBuffer = static_cast<char*>(allocOrDie(static_cast<std::size_t>(headerBufferSize)));

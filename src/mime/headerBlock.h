@@ -43,7 +43,7 @@ struct MessageHeaders {
 
 // Reads the next header block from reader, fills headersOut and returns the block
 // text (never null; a block without headers is a lone LF).
-const char* readHeaderBlock(BodyReader* reader, MessageHeaders* headersOut);
+const char* readHeaderBlock(BodyReader* reader, MessageHeaders& headersOut);
 // The first position at or after text that is neither white space nor inside a
 // comment, or null when the header value ends first.
 const char* skipCommentsAndSpace(const char* text);

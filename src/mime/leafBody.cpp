@@ -24,17 +24,17 @@ namespace vexfold {
 namespace {
 
 // Decodes the rest of the part into out by its transfer encoding.
-void decodeBody(BodyReader* reader, std::FILE* out, TransferEncoding encoding, char** digestOut,
+void decodeBody(BodyReader* reader, std::FILE* out, TransferEncoding encoding, char** optionalDigestOut,
                 bool dropCarriageReturns) {
     switch (encoding) {
     case TransferEncoding::none:
-        copyPlainBody(reader, out, digestOut);
+        copyPlainBody(reader, out, optionalDigestOut);
         break;
     case TransferEncoding::quotedPrintable:
-        decodeQuotedPrintableBody(reader, out, digestOut);
+        decodeQuotedPrintableBody(reader, out, optionalDigestOut);
         break;
     case TransferEncoding::base64:
-        decodeBase64Body(reader, out, digestOut, dropCarriageReturns);
+        decodeBase64Body(reader, out, optionalDigestOut, dropCarriageReturns);
         break;
     case TransferEncoding::uuencode:
         panic("uuencoded bodies are decoded by writeUuencodedBody");

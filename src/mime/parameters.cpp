@@ -61,18 +61,18 @@ const char* finishValue(ValueBuffer& buffer) {
     return buffer.text;
 }
 
-// Steps over the quoted string at quote (on its opening '"'), copying its text
-// without the quotes and backslashes into copyOut when given. Returns the position
+// Steps over the quoted string at quote (on its opening '"'), copying its text without
+// the quotes and backslashes into optionalCopyOut when given. Returns the position
 // after the closing '"', or null when the header value ends before it.
-const char* readQuoted(const char* quote, ValueBuffer* copyOut) {
+const char* readQuoted(const char* quote, ValueBuffer* optionalCopyOut) {
     const char* p = quote + 1;
     for (; *p != '"'; ++p) {
         if (*p == '\\')
             ++p;
         if (atHeaderValueEnd(p))
             return nullptr;
-        if (copyOut != nullptr)
-            appendValue(*copyOut, *p);
+        if (optionalCopyOut != nullptr)
+            appendValue(*optionalCopyOut, *p);
     }
     return p + 1;
 }

@@ -45,7 +45,7 @@ TEST(MatchesWildcard, StarAndQuestionMarkOnly) {
 std::vector<std::string> expand(const std::string& pattern) {
     FileMatches matches;
     std::vector<std::string> paths;
-    if (expandFileArgument(pattern, &matches)) {
+    if (expandFileArgument(pattern, matches)) {
         for (std::size_t i = 0; i < matches.offsets.size(); ++i)
             paths.push_back(matchPath(matches, i));
     }

@@ -183,7 +183,7 @@ TEST(ReadHeaderBlock, Cases) {
         ReaderPtr reader = readerOverFile(row.input);
         MessageHeaders headers{};
         testing::internal::CaptureStderr();
-        const char* block = readHeaderBlock(reader.get(), &headers);
+        const char* block = readHeaderBlock(reader.get(), headers);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), row.warnings);
         EXPECT_EQ(block, row.block);
         expectValue("subject", headers.subject, row.subject);
@@ -200,14 +200,14 @@ TEST(ReadHeaderBlock, Cases) {
 TEST(ReadHeaderBlock, CrLfLeftInTheInput) {
     ReaderPtr reader = readerOverRawText("Subject: hi\r\nContent-Type: text/plain\r\n\r\nbody\r\n");
     MessageHeaders headers{};
-    const char* block = readHeaderBlock(reader.get(), &headers);
+    const char* block = readHeaderBlock(reader.get(), headers);
     EXPECT_STREQ(block, "\nSubject: hi\r\nContent-Type: text/plain\r\n");
     EXPECT_EQ(valueText(headers.subject), "hi\r");
     EXPECT_EQ(valueText(headers.contentType), "text/plain\r");
     EXPECT_EQ(restOfPart(reader.get()), "\r\nbody\r\n");
 
     ReaderPtr throughFile = readerOverFile("Subject: hi\r\r\n\r\r\nbody\n");
-    block = readHeaderBlock(throughFile.get(), &headers);
+    block = readHeaderBlock(throughFile.get(), headers);
     EXPECT_STREQ(block, "\nSubject: hi\r\n");
     EXPECT_EQ(restOfPart(throughFile.get()), "\r\nbody\n");
 }
@@ -228,14 +228,14 @@ TEST(ReadHeaderBlock, LongLinesInPieces) {
         std::string headerLines = "Subject: " + subject + "\nContent-Type: text/plain;\n name=\"" + name + "\"\nX-Last: 1\n";
         ReaderPtr reader = readerOverFile(headerLines + "\nbody\n");
         MessageHeaders headers{};
-        EXPECT_EQ(readHeaderBlock(reader.get(), &headers), "\n" + headerLines);
+        EXPECT_EQ(readHeaderBlock(reader.get(), headers), "\n" + headerLines);
         EXPECT_EQ(valueText(headers.subject), subject);
         EXPECT_EQ(valueText(headers.contentType), "text/plain;\n name=\"" + name + "\"");
         EXPECT_EQ(restOfPart(reader.get()), "body\n");
 
         std::string bodyLines = std::string("not a header ").append(length, 'b').append("\nnext\n");
         ReaderPtr bodyFirst = readerOverFile(bodyLines);
-        EXPECT_STREQ(readHeaderBlock(bodyFirst.get(), &headers), "\n");
+        EXPECT_STREQ(readHeaderBlock(bodyFirst.get(), headers), "\n");
         EXPECT_EQ(restOfPart(bodyFirst.get()), bodyLines);
     }
 }
@@ -274,7 +274,7 @@ TEST(ReadHeaderBlock, LongHeadersAndBlocksAreCut) {
         ReaderPtr reader = readerOverFile(row.headerLines + "Content-Type: image/gif\n\nbody\n");
         MessageHeaders headers{};
         testing::internal::CaptureStderr();
-        std::string block = readHeaderBlock(reader.get(), &headers);
+        std::string block = readHeaderBlock(reader.get(), headers);
         std::string errors = testing::internal::GetCapturedStderr();
         bool cut = row.expectedBlock != blockOf(row.headerLines);
         EXPECT_EQ(errors, cut ? warning : "");
@@ -292,7 +292,7 @@ TEST(ReadHeaderBlock, LongHeadersAndBlocksAreCut) {
     ReaderPtr reader = readerOverFile(header(headerLimit * 3) + "\tcontinued\nnot a header\nbody\n");
     MessageHeaders headers{};
     testing::internal::CaptureStderr();
-    EXPECT_EQ(readHeaderBlock(reader.get(), &headers), blockOf(header(headerLimit * 3).substr(0, headerLimit - 1) + "\n"));
+    EXPECT_EQ(readHeaderBlock(reader.get(), headers), blockOf(header(headerLimit * 3).substr(0, headerLimit - 1) + "\n"));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), warning);
     EXPECT_EQ(restOfPart(reader.get()), "not a header\nbody\n");
 }
@@ -302,11 +302,11 @@ TEST(ReadHeaderBlock, PartEndsInsideTheHeader) {
     ReaderPtr reader = readerOverFile("Subject: a\nlast line\n--B\nContent-Type: text/html\n--B--\n");
     pushBoundary(reader.get(), "B");
     MessageHeaders headers{};
-    EXPECT_STREQ(readHeaderBlock(reader.get(), &headers), "\nSubject: a\n");
+    EXPECT_STREQ(readHeaderBlock(reader.get(), headers), "\nSubject: a\n");
     EXPECT_EQ(restOfPart(reader.get()), "last line");
     EXPECT_EQ(consumeBoundaryLine(reader.get()), 0);
 
-    EXPECT_STREQ(readHeaderBlock(reader.get(), &headers), "\nContent-Type: text/html");
+    EXPECT_STREQ(readHeaderBlock(reader.get(), headers), "\nContent-Type: text/html");
     EXPECT_EQ(valueText(headers.contentType), "text/html");
     EXPECT_EQ(restOfPart(reader.get()), "");
     EXPECT_EQ(consumeBoundaryLine(reader.get()), 1);
@@ -318,7 +318,7 @@ TEST(ReadHeaderBlock, NulBytes) {
     using namespace std::string_literals;
     ReaderPtr bodyFirst = readerOverFile("bin\0ary first line\nrest\0\n"s);
     MessageHeaders headers{};
-    EXPECT_STREQ(readHeaderBlock(bodyFirst.get(), &headers), "\n");
+    EXPECT_STREQ(readHeaderBlock(bodyFirst.get(), headers), "\n");
     char line[64];
     std::string body;
     for (std::int32_t n; (n = readBodyBytes(line, sizeof line, bodyFirst.get())) != 0;)
@@ -326,7 +326,7 @@ TEST(ReadHeaderBlock, NulBytes) {
     EXPECT_EQ(body, "bin\0ary first line\nrest\0\n"s);
 
     ReaderPtr inHeader = readerOverFile("X-Junk: a\0b\nContent-Type: image/gif\n\nbody"s);
-    EXPECT_STREQ(readHeaderBlock(inHeader.get(), &headers), "\nX-Junk: a b\nContent-Type: image/gif\n");
+    EXPECT_STREQ(readHeaderBlock(inHeader.get(), headers), "\nX-Junk: a b\nContent-Type: image/gif\n");
     EXPECT_EQ(valueText(headers.contentType), "image/gif");
 }
 

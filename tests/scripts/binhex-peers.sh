@@ -8,22 +8,14 @@
 # "big.hqx (i/3)" with a signature each, given in order, reversed, and one a run in
 # a shuffled order. Exits 77 when an encoder is missing.
 set -u
-vexfold=$(realpath "$1")
 if ! perl -MConvert::BinHex -e 1 2>/dev/null || ! command -v binhex >/dev/null; then
     echo "SKIP: Convert::BinHex (libconvert-binhex-perl) or binhex (macutils) is not installed"
     exit 77
 fi
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/vexfold-binhex-peers.XXXXXX")
-export LC_ALL=C TMP=$scratch/store
+. "$(dirname "$0")/lib.sh"
 mkdir -p "$TMP" "$scratch/data"
-failed=0
 marker='(This file must be converted with BinHex 4.0)'
-
-fail() {
-    echo "FAIL: $*"
-    failed=1
-}
 
 # run_vexfold LABEL INPUTS... : runs in the output directory $scratch/out.
 run_vexfold() {
@@ -109,9 +101,4 @@ done
 expect_same "split over three runs" "$scratch/data/s1048576.bin" "$scratch/out/big.bin"
 expect_store_empty "split over three runs"
 
-if [ $failed = 0 ]; then
-    rm -rf "$scratch"
-else
-    echo "scratch kept in $scratch"
-fi
 exit $failed

@@ -11,10 +11,9 @@
 # without the corpus the test is skipped (exit 77).
 set -u
 vexfold=$(realpath "$1")
-here=$(dirname "$(realpath "$0")")
 corpus=${VEXFOLD_SPAM_CORPUS:-}
 for candidate in "$(dirname "$vexfold")/corpus/spam-assassin/package/data" \
-    "$here/../../build/corpus/spam-assassin/package/data"; do
+    "$(dirname "$(realpath "$0")")/../../build/corpus/spam-assassin/package/data"; do
     [ -z "$corpus" ] && [ -d "$candidate" ] && corpus=$candidate
 done
 if [ -z "$corpus" ] || [ ! -d "$corpus" ]; then
@@ -24,9 +23,7 @@ fi
 command -v python3 >/dev/null || { echo "SKIP: python3 is not installed"; exit 77; }
 corpus=$(realpath "$corpus")
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/vexfold-mbox-corpus.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
-export LC_ALL=C
+. "$(dirname "$0")/lib.sh"
 mkdir -p "$scratch/a" "$scratch/b" "$scratch/store-a" "$scratch/store-b"
 (cd "$corpus" && find . -mindepth 2 -name '*.txt' -type f | sort | sed "s|^\.|$corpus|") >"$scratch/list"
 count=$(wc -l <"$scratch/list")
@@ -47,7 +44,6 @@ with open(sys.argv[2], 'wb') as box:
         box.write(b'\n')
 PY
 
-failed=0
 (cd "$scratch/a" && TMP=$scratch/store-a "$vexfold" ../all.mbox >../stdout-a 2>../stderr-a) ||
     { echo "FAIL: the mbox run exited with $?"; failed=1; }
 mapfile -t files <"$scratch/list"

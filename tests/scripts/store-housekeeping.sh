@@ -10,23 +10,15 @@
 # warning, never follows the link; then --expire with invalid day counts is a usage
 # error, and --pending with a file argument too.
 set -u
-vexfold=$(realpath "$1")
 command -v python3 >/dev/null || { echo "SKIP: python3 missing"; exit 77; }
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/vexfold-housekeeping.XXXXXX")
+. "$(dirname "$0")/lib.sh"
 helper=
 cleanup() {
     [ -n "$helper" ] && kill "$helper" 2>/dev/null && wait "$helper" 2>/dev/null
-    rm -rf "$scratch"
+    remove_scratch
 }
 trap cleanup EXIT
-export LC_ALL=C TMP=$scratch/store
 parts=$TMP/parts
-failed=0
-fail() {
-    echo "FAIL: $*"
-    failed=1
-}
-cd "$scratch" || exit 1
 mkdir -p store work elsewhere && cd work || exit 1
 
 fragment() {  # id number total

@@ -9,17 +9,7 @@
 # about a hundred times the calls; one that lists its directory for each piece
 # reads about a hundred times the entries.) Every run must write its file byte for
 # byte and leave the store empty. Skipped when strace is missing or cannot trace.
-set -u
-vexfold=$(realpath "$1")
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/vexfold-store-scaling.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
-cd "$scratch" || exit 1
-export LC_ALL=C TMP=$scratch/store
-failed=0
-fail() {
-    echo "FAIL: $*"
-    failed=1
-}
+. "$(dirname "$0")/lib.sh"
 
 if ! command -v strace >/dev/null || ! strace -f -qq -o probe true 2>/dev/null; then
     echo "SKIP: strace is missing or cannot trace here"

@@ -6,13 +6,8 @@
 # could not be read, a file or store entry not written, or a check failed (3 wins
 # over 2); 1 for usage errors either way. Every run starts in a fresh directory
 # holding the table's inputs and an existing "trip.gif", with its own store.
-set -u
-vexfold=$(realpath "$1")
-cases=$(dirname "$(realpath "$0")")/../cases
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/vexfold-strict-exit.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
-export LC_ALL=C
-failed=0
+. "$(dirname "$0")/lib.sh"
+cases=$here/../cases
 
 table=(
     "good.eml|0|0"

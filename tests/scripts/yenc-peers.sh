@@ -8,7 +8,6 @@
 # encoder (CRLF lines) for the same sizes inside a =ybegin/=yend frame. Each tool
 # that is not installed is skipped; with neither the test is skipped (exit 77).
 set -u
-vexfold=$(realpath "$1")
 have_uuenview=0
 have_pyyenc=0
 command -v uuenview >/dev/null && have_uuenview=1
@@ -18,16 +17,8 @@ if [ $have_uuenview = 0 ] && [ $have_pyyenc = 0 ]; then
     exit 77
 fi
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/vexfold-yenc-peers.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
-export LC_ALL=C TMP=$scratch/store
+. "$(dirname "$0")/lib.sh"
 mkdir -p "$TMP" "$scratch/out"
-failed=0
-
-fail() {
-    echo "FAIL: $*"
-    failed=1
-}
 
 # run_vexfold LABEL INPUTS... : runs in $scratch/out, which keeps what earlier runs wrote.
 run_vexfold() {

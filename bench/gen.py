@@ -10,7 +10,7 @@
 #                             only when that seed differs or --force is given
 # Every byte follows from the seed (random.Random, seeded per workload by name), so
 # two machines get the same corpus. Workloads: big_b64, big_b64_nomd5, big_qp,
-# big_uu, big_yenc, nested, many, many_mbox, the store workloads partial-forward-N,
+# big_uu, big_yenc, big_binhex, nested, many, many_mbox, the store workloads partial-forward-N,
 # partial-reverse-N and uu-pieces-N for N = 1000 and 10000 (the default set) and
 # mem_1m, mem_1g (the memory check).
 import argparse
@@ -27,8 +27,8 @@ MIB = 1 << 20
 DEFAULT_SEED = 20240601
 STORE_SET = [f"{kind}-{n}" for kind in ["partial-forward", "partial-reverse", "uu-pieces"]
              for n in [1000, 10000]]
-DEFAULT_SET = ["big_b64", "big_b64_nomd5", "big_qp", "big_uu", "big_yenc", "nested", "many",
-               "many_mbox", "alternatives", "alternatives_plain", "hostile_headers_long",
+DEFAULT_SET = ["big_b64", "big_b64_nomd5", "big_qp", "big_uu", "big_yenc", "big_binhex", "nested",
+               "many", "many_mbox", "alternatives", "alternatives_plain", "hostile_headers_long",
                "hostile_headers_many"] + STORE_SET
 MEMORY_SET = ["mem_1m", "mem_1g"]
 # 57 input bytes make one 76-character base64 line; chunks stay line-aligned.
@@ -262,6 +262,55 @@ def make_big_yenc(root, rng, name, size):
         mail.write(f"=yend size={size} crc32={crc:08x}\n\n-- \nthe poster\n".encode())
 
 
+# BinHex 4.0: runs of three or more equal bytes as the byte, 0x90 and the count,
+# a literal 0x90 as 0x90 0x00; then 6-bit groups (base64's order) in the BinHex
+# alphabet, ':' first and last, 64 characters a line.
+BINHEX_RUN = re.compile(rb"([\x00-\xff])\1{2,}|\x90")
+BINHEX_TABLE = bytes.maketrans(
+    b"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/",
+    b"!\"#$%&'()*+,-012345689@ABCDEFGHIJKLMNPQRSTUVXYZ[`abcdefhijklmpqr")
+
+
+def binhex_run(match):
+    run = match.group()
+    byte = b"\x90\x00" if run[0] == 0x90 else run[:1]
+    out = []
+    left = len(run)
+    while left > 0:
+        n = min(left, 255)
+        out.append(byte + b"\x90" + bytes([n]) if n >= 3 else byte * n)
+        left -= n
+    return b"".join(out)
+
+
+def binhex_text(stream):
+    packed = BINHEX_RUN.sub(binhex_run, stream)
+    text = b":" + base64.b64encode(packed).rstrip(b"=").translate(BINHEX_TABLE) + b":"
+    return b"".join(text[i:i + 64] + b"\n" for i in range(0, len(text), 64))
+
+
+# Writes a plain mail holding one 64 MiB file in BinHex 4.0 (a data fork only), and
+# the BinHex text alone in body.hqx for the table-decoder floor.
+def make_big_binhex(root, rng, name, size):
+    filename = "big_binhex.bin"
+    data = b"".join(random_chunks(rng, size, MIB))
+    with open(os.path.join(root, "expected", filename), "wb") as out:
+        out.write(data)
+    header = (bytes([len(filename)]) + filename.encode() + b"\0" + b"BINA????" + b"\0\0" +
+              size.to_bytes(4, "big") + (0).to_bytes(4, "big"))
+    stream = (header + binascii.crc_hqx(header, 0).to_bytes(2, "big") + data +
+              binascii.crc_hqx(data, 0).to_bytes(2, "big") + b"\0\0")
+    text = binhex_text(stream)
+    with open(os.path.join(root, "body.hqx"), "wb") as body:
+        body.write(text)
+    head = mail_head(name, "the big BinHex file", [])
+    with open(os.path.join(root, "input", f"{name}.eml"), "wb") as mail:
+        mail.write(head)
+        mail.write(b"Here is the file, in BinHex.\n\n(This file must be converted with BinHex 4.0)\n\n")
+        mail.write(text)
+        mail.write(b"\n-- \nthe poster\n")
+
+
 # One base64 attachment part with its body, for the small-file workloads.
 def small_b64_part(boundary, filename, data):
     return b64_part_head(boundary, filename) + b64_lines(data) + b"\n"
@@ -444,6 +493,8 @@ def ensure(work, name, seed, force):
         make_big_uu(root, rng, name, 64 * MIB)
     elif name == "big_yenc":
         make_big_yenc(root, rng, name, 256 * MIB)
+    elif name == "big_binhex":
+        make_big_binhex(root, rng, name, 64 * MIB)
     elif name == "nested":
         make_nested(root, rng, name)
     elif name == "many":

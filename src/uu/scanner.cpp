@@ -222,7 +222,7 @@ bool startsNumberedData(const ScanState& state, const char* line) {
     if (!state.hasFileName || state.partNumber <= 0 || state.partTotal <= 0 || state.partNumber > state.partTotal)
         return false;
     return beginsWith(line, "BEGIN") || beginsWith(line, "--- BEGIN --") ||
-           (line[0] == 'M' && std::strlen(line) == 62) || isFullBinHexLine(line);
+           (line[0] == 'M' && std::strlen(line) == 62) || isFullXxLine(line) || isFullBinHexLine(line);
 }
 
 // Visible characters other than ':' from p, then ':'.

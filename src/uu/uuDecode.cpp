@@ -1,4 +1,4 @@
-// uuDecode - decoding the stored pieces of a uuencoded file, and type guessing
+// uuDecode - decoding the stored pieces of a uuencoded or xxencoded file, and type guessing
 //
 // decodeUuParts copies the description piece "0" to "tempdesc.txt", then feeds the
 // lines of pieces 1..total, in order, to one state machine: the "begin" line of the
@@ -13,6 +13,11 @@
 // of the piece and each later piece go whole to one BinHexFile, which finds its
 // data lines itself.
 //
+// The same framing carries xxencoded data: the first data line after "begin" sets
+// the alphabet of the file, xxencode when only that alphabet fits it (its count
+// character agreeing with its length), uuencode otherwise. A full xx line begins
+// with "h", the zero-length line with "+".
+//
 // No data is lost at the seams: a line that ends a held short line's wait without
 // being "end" is looked at again for data, a wait for "end" goes on into the next
 // piece, and a piece that opens with the file's short last line holds it.
@@ -25,6 +30,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -63,6 +69,20 @@ constexpr std::array<TypeByExtension, 5> typesByExtension{{
     {".mpeg", "video/mpeg"},
 }};
 
+// The alphabet of a file's data lines, set by its first data line.
+enum class UuAlphabet : std::uint8_t { uu, xx };
+
+// The 6-bit value of each xxencode character; 64 for a character outside "+-0-9A-Za-z".
+constexpr std::array<std::uint8_t, 256> xxValues = [] {
+    std::array<std::uint8_t, 256> table{};
+    table.fill(64);
+    constexpr char alphabet[] = "+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    for (int i = 0; i < 64; ++i)
+        table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::uint8_t>(i);
+    return table;
+}();
+static_assert(xxValues['+'] == 0 && xxValues['0'] == 2 && xxValues['h'] == 45 && xxValues['z'] == 63);
+
 // What the reading loop does after one line went through the state machine.
 enum class LineOutcome { next, handOver, yencPiece, finished, failed };
 
@@ -72,6 +92,7 @@ struct UuRun {
     UuDecodeState state = UuDecodeState::seekBegin;
     std::FILE* output = nullptr;
     YencJoin yenc;
+    UuAlphabet alphabet = UuAlphabet::uu;
     std::size_t lineLength = 0;  // a full data line, newline included; 0 until known
     char heldLine[heldLineSize] = {};
     std::size_t staged = 0;
@@ -81,30 +102,51 @@ struct UuRun {
 
 // The 6-bit value of a uuencoded character, (code - 32) mod 64: ' ' and '`' are 0.
 constexpr unsigned sixBits(char c) { return (static_cast<unsigned char>(c) - 32u) & 63u; }
+// The 6-bit value of an xxencoded character; one outside the alphabet counts as 0.
+constexpr unsigned xxBits(char c) { return xxValues[static_cast<unsigned char>(c)] & 63u; }
 
-// Decodes line into bytes (room for 63) and returns the byte count its first character gives.
-// length is strlen(line).
-std::size_t decodeGroups(const char* line, std::size_t length, unsigned char* bytes) {
+// True when c belongs to the alphabet.
+constexpr bool inAlphabet(char c, UuAlphabet alphabet) {
+    return alphabet == UuAlphabet::xx ? xxValues[static_cast<unsigned char>(c)] < 64 : c >= ' ' && c <= '`';
+}
+
+// The count character of a full data line (45 bytes) and of the zero-length line.
+constexpr char fullLineStart(UuAlphabet alphabet) { return alphabet == UuAlphabet::xx ? 'h' : 'M'; }
+constexpr bool startsZeroLength(char c, UuAlphabet alphabet) {
+    return alphabet == UuAlphabet::xx ? c == '+' : c == ' ' || c == '`';
+}
+
+// Decodes line into bytes (room for 63) and returns the byte count its first
+// character gives; length is strlen(line), value reads one character, zero is a
+// character worth 0.
+template <unsigned value(char)>
+std::size_t decodeGroupsWith(const char* line, std::size_t length, unsigned char* bytes, char zero) {
     if (length == 0)
         return 0;
-    unsigned count = sixBits(line[0]);
+    unsigned count = value(line[0]);
     std::size_t groups = (count + 2) / 3;
     // Whole groups are decoded; characters past the end of a damaged line count as 0.
     const char* text = line + 1;
     char padded[maxGroups * 4];
     if (std::size_t present = length - 1; present < groups * 4) {
         std::memcpy(padded, text, present);
-        std::memset(padded + present, '`', groups * 4 - present);
+        std::memset(padded + present, zero, groups * 4 - present);
         text = padded;
     }
     for (std::size_t g = 0; g < groups; ++g) {
-        unsigned p = sixBits(text[4 * g]), q = sixBits(text[4 * g + 1]);
-        unsigned r = sixBits(text[4 * g + 2]), s = sixBits(text[4 * g + 3]);
+        unsigned p = value(text[4 * g]), q = value(text[4 * g + 1]);
+        unsigned r = value(text[4 * g + 2]), s = value(text[4 * g + 3]);
         bytes[3 * g] = static_cast<unsigned char>(p << 2 | q >> 4);
         bytes[3 * g + 1] = static_cast<unsigned char>(q << 4 | r >> 2);
         bytes[3 * g + 2] = static_cast<unsigned char>(r << 6 | s);
     }
     return count;
+}
+
+std::size_t decodeGroups(const char* line, std::size_t length, unsigned char* bytes, UuAlphabet alphabet) {
+    if (alphabet == UuAlphabet::xx)
+        return decodeGroupsWith<xxBits>(line, length, bytes, '+');
+    return decodeGroupsWith<sixBits>(line, length, bytes, '`');
 }
 
 // Decodes a data line (length is strlen(line)) into the output's stage, writing
@@ -114,7 +156,7 @@ void emitLine(UuRun& run, const char* line, std::size_t length) {
         std::fwrite(run.stage, 1, run.staged, run.output);
         run.staged = 0;
     }
-    run.staged += decodeGroups(line, length, run.stage + run.staged);
+    run.staged += decodeGroups(line, length, run.stage + run.staged, run.alphabet);
 }
 
 // Writes out what is staged and closes the output, if one is open; ends a BinHex file.
@@ -128,9 +170,6 @@ void closeOutput(UuRun& run) {
     closeOutputFile(run.output);
     run.output = nullptr;
 }
-
-// True for the first character of a zero-length data line (a space or a grave accent).
-constexpr bool startsZeroLength(char c) { return c == ' ' || c == '`'; }
 
 // D followed by name, the path of a file in the store directory D.
 std::string storePath(std::string_view directory, std::string_view name) {
@@ -178,23 +217,33 @@ void holdLine(UuRun& run, const char* line, std::size_t length) {
     run.heldLine[kept] = '\0';
 }
 
-// True for a well-formed data line shorter than a full one: its count character
-// promises 1 to 44 bytes, and exactly their groups (and at most one check
-// character) follow in the uuencoded alphabet.
-bool isShortDataLine(const char* line, std::size_t length) {
+// The byte count that a data line's count character promises, in alphabet.
+unsigned lineCount(const char* line, UuAlphabet alphabet) {
+    return alphabet == UuAlphabet::xx ? xxBits(line[0]) : sixBits(line[0]);
+}
+
+// True for a well-formed data line in alphabet (length characters, line breaks
+// included): its characters are the alphabet's, and exactly the groups its count
+// character promises follow, with at most one check character after them.
+bool fitsAlphabet(const char* line, std::size_t length, UuAlphabet alphabet) {
     while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r'))
         --length;
-    unsigned count = sixBits(line[0]);
-    if (length == 0 || line[0] < ' ' || line[0] > '`' || count == 0 || count >= 45)
+    if (length == 0)
         return false;
-    std::size_t characters = (count + 2) / 3 * 4;
+    std::size_t characters = (lineCount(line, alphabet) + 2) / 3 * 4;
     if (length - 1 != characters && length - 1 != characters + 1)
         return false;
-    for (std::size_t i = 1; i < length; ++i) {
-        if (line[i] < ' ' || line[i] > '`')
+    for (std::size_t i = 0; i < length; ++i) {
+        if (!inAlphabet(line[i], alphabet))
             return false;
     }
     return true;
+}
+
+// True for a well-formed data line shorter than a full one (1 to 44 bytes).
+bool isShortDataLine(const char* line, std::size_t length, UuAlphabet alphabet) {
+    unsigned count = lineCount(line, alphabet);
+    return count > 0 && count < 45 && fitsAlphabet(line, length, alphabet);
 }
 
 // One line (length characters) of a piece through the state machine.
@@ -222,9 +271,10 @@ LineOutcome feedLine(UuRun& run, const char* line, std::size_t length) {
             run.state = UuDecodeState::inData;  // a cut mark; the data follows it
             return LineOutcome::next;
         }
-        if (line[0] != 'M' || length != run.lineLength) {
+        if (line[0] != fullLineStart(run.alphabet) || length != run.lineLength ||
+            (run.alphabet == UuAlphabet::xx && !fitsAlphabet(line, length, UuAlphabet::xx))) {
             // A piece may open with the file's short last line: hold it in case "end" follows.
-            if (run.lineLength != 0 && length <= run.lineLength && isShortDataLine(line, length)) {
+            if (run.lineLength != 0 && length <= run.lineLength && isShortDataLine(line, length, run.alphabet)) {
                 holdLine(run, line, length);
                 run.state = UuDecodeState::afterShortLine;
             }
@@ -233,19 +283,23 @@ LineOutcome feedLine(UuRun& run, const char* line, std::size_t length) {
         run.state = UuDecodeState::inData;
         [[fallthrough]];  // a full data line resumes the data and is decoded
     case UuDecodeState::inData:
-        if (run.lineLength == 0)
+        if (run.lineLength == 0) {
             run.lineLength = length;
-        if (line[0] == 'M' && length == run.lineLength) {
+            bool xx = fitsAlphabet(line, length, UuAlphabet::xx) && !fitsAlphabet(line, length, UuAlphabet::uu);
+            run.alphabet = xx ? UuAlphabet::xx : UuAlphabet::uu;
+        }
+        if (line[0] == fullLineStart(run.alphabet) && length == run.lineLength) {
             emitLine(run, line, length);
         } else if (length > run.lineLength) {
             run.state = UuDecodeState::seekData;
         } else {
             holdLine(run, line, length);
-            run.state = startsZeroLength(line[0]) ? UuDecodeState::expectEnd : UuDecodeState::afterShortLine;
+            run.state = startsZeroLength(line[0], run.alphabet) ? UuDecodeState::expectEnd
+                                                                : UuDecodeState::afterShortLine;
         }
         return LineOutcome::next;
     case UuDecodeState::afterShortLine:
-        if (startsZeroLength(line[0])) {
+        if (startsZeroLength(line[0], run.alphabet)) {
             run.state = UuDecodeState::expectEnd;
             return LineOutcome::next;
         }
@@ -339,7 +393,11 @@ const char* contentTypeFor(const char* name) {
 
 void decodeUuLine(const char* line, std::FILE* out) {
     unsigned char bytes[maxGroups * 3];
-    std::fwrite(bytes, 1, decodeGroups(line, std::strlen(line), bytes), out);
+    std::fwrite(bytes, 1, decodeGroups(line, std::strlen(line), bytes, UuAlphabet::uu), out);
+}
+
+bool isFullXxLine(const char* line) {
+    return line[0] == 'h' && std::strlen(line) == 62 && fitsAlphabet(line, 62, UuAlphabet::xx);
 }
 
 int decodeUuParts(const char* directory, int total) {

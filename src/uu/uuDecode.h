@@ -1,4 +1,4 @@
-// uuDecode - decoding the stored pieces of a uuencoded file, and type guessing
+// uuDecode - decoding the stored pieces of a uuencoded or xxencoded file, and type guessing
 //
 // decodeUuParts reads pieces 1..total of a store directory through a line-driven
 // state machine (seekBegin, seekData, inData, afterShortLine, expectEnd, binHex),
@@ -36,6 +36,8 @@ enum class UuDecodeState { seekBegin, seekData, inData, afterShortLine, expectEn
 int decodeUuParts(const char* directory, int total);
 // Writes the bytes that the uuencoded line (NUL-terminated) carries to out.
 void decodeUuLine(const char* line, std::FILE* out);
+// True for a full xxencoded data line: "h", 60 characters of "+-0-9A-Za-z" and the newline.
+bool isFullXxLine(const char* line);
 // The content type guessed from the extension after the last '.' of name:
 // image/gif, image/jpeg, video/mpeg or application/octet-stream.
 const char* contentTypeFor(const char* name);

@@ -212,6 +212,39 @@ TEST_F(DecodeUuPartsTest, SeveralPieces) {
         run(c);
 }
 
+TEST_F(DecodeUuPartsTest, XxencodedData) {
+    // Values 16 each: "0" in both alphabets, so only the count tells them apart.
+    std::string zeros(18, '\0');
+    for (std::size_t i = 0; i < zeros.size(); i += 3)
+        zeros.replace(i, 3, "\x41\x04\x10");
+    std::string text62 = "here comes the second part of the picture, the middle of it..\n";
+    const DecodeCase cases[] = {
+        {"100 bytes: full lines begin with h, the zero-length line is +",
+         {{"1", begin + xxLine(data.substr(0, 45)) + xxLine(data.substr(45, 45)) + xxLine(data.substr(90)) +
+                    "+\nend\n"}},
+         1, 0, announced, "", {{"data.bin", data}}, storeCleared},
+        {"an empty file", {{"1", begin + "+\nend\n"}}, 1, 0, announced, "", {{"data.bin", ""}}, storeCleared},
+        {"one byte: characters that also fit uuencode, a count that fits only xxencode",
+         {{"1", begin + xxLine("A") + "+\nend\n"}},
+         1, 0, announced, "", {{"data.bin", "A"}}, storeCleared},
+        {"characters that also fit xxencode, a count that fits only uuencode",
+         {{"1", begin + uuLine(zeros) + "`\nend\n"}},
+         1, 0, announced, "", {{"data.bin", zeros}}, storeCleared},
+        {"CR LF lines", {{"1", withLineEnds(begin + xxLines(data) + "+\nend\n", "\r\n")}},
+         1, 0, announced, "", {{"data.bin", data}}, storeCleared},
+        {"pieces: text of a full line's length beginning with h is not data",
+         {{"1", begin + xxLine(data.substr(0, 45))},
+          {"2", "Subject: data.bin (2/2)\n\n" + text62 + xxLine(data.substr(45, 45)) + xxLine(data.substr(90)) +
+                    "+\nend\n"}},
+         2, 0, announced, "", {{"data.bin", data}}, storeCleared},
+        {"a piece that opens with the short last line",
+         {{"1", begin + xxLines(data.substr(0, 90))}, {"2", "-- \nBob\n" + xxLine(data.substr(90)) + "+\nend\n"}},
+         2, 0, announced, "", {{"data.bin", data}}, storeCleared},
+    };
+    for (const DecodeCase& c : cases)
+        run(c);
+}
+
 TEST_F(DecodeUuPartsTest, BinHexPieces) {
     const std::string marker = "(This file must be converted with BinHex 4.0)\n";
     std::string mac;  // no runs and no 0x90: each byte of the data fork is one coded byte

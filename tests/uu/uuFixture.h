@@ -1,5 +1,5 @@
-// uuFixture - a scratch output directory and store for the uu tests, a reference
-// uuencoder, and readers over literal bodies
+// uuFixture - a scratch output directory and store for the uu tests, reference
+// uuencoder and xxencoder, and readers over literal bodies
 #pragma once
 
 #include <gtest/gtest.h>
@@ -90,6 +90,22 @@ inline std::string uuLines(std::string_view bytes) {
     std::string text;
     for (std::size_t i = 0; i < bytes.size(); i += 45)
         text += uuLine(bytes.substr(i, 45));
+    return text;
+}
+
+// The same line in the xxencode alphabet: each character's 6-bit value rewritten.
+inline std::string xxLine(std::string_view bytes) {
+    static constexpr char alphabet[] = "+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    std::string line = uuLine(bytes);
+    for (std::size_t i = 0; i + 1 < line.size(); ++i)
+        line[i] = alphabet[(static_cast<unsigned char>(line[i]) - 32) & 63];
+    return line;
+}
+
+inline std::string xxLines(std::string_view bytes) {
+    std::string text;
+    for (std::size_t i = 0; i < bytes.size(); i += 45)
+        text += xxLine(bytes.substr(i, 45));
     return text;
 }
 

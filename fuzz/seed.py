@@ -17,8 +17,8 @@ import stat
 import sys
 from pathlib import Path
 
-TARGETS = ["nameFuzz", "headerFuzz", "readerFuzz", "decodeFuzz", "uuFuzz", "subjectFuzz", "scannerFuzz",
-           "pipelineFuzz"]
+TARGETS = ["nameFuzz", "headerFuzz", "readerFuzz", "decodeFuzz", "binHexFuzz", "uuFuzz", "subjectFuzz",
+           "scannerFuzz", "pipelineFuzz"]
 BEGIN = re.compile(rb"^begin [0-7]+ ")
 NAME_PARAMETER = re.compile(rb'(?:file)?name="?[^";\n]+', re.IGNORECASE)
 EMPTY_LINE = re.compile(rb"^\r?$")
@@ -142,6 +142,12 @@ def main():
         # A body with uuencoded data is the one piece of its file.
         if begins:
             seed("uuFuzz", name, b"\0" + data)
+        # BinHex text after its opening ':', fed in slices of 1 and of 64 characters.
+        marker = data.find(b"(This file must be converted with BinHex")
+        colon = data.find(b"\n:", marker) if marker >= 0 else -1
+        if colon >= 0:
+            seed("binHexFuzz", f"{name}.s1", b"\0" + data[colon + 2:])
+            seed("binHexFuzz", f"{name}.s64", b"\77" + data[colon + 2:])
         # The reader and the decoders see the input as one part of the boundary "b".
         seed("decodeFuzz", f"{name}.plain", b"\146\0--b\n" + data + b"\n--b--\n")
         # Scripts: read lines; walk a multipart of "b"; read bytes and put text back.

@@ -299,6 +299,7 @@ void reportDigestMismatch(const char* name) {
 void reportYencSizeMismatch(const char* name, int part, unsigned long long decoded, unsigned long long declared) {
     std::string text = yencSubject(name, part) + " was corrupted in transit (" + std::to_string(decoded) +
                        " bytes, expected " + std::to_string(declared) + ")";
+    noteOutcome(3);
     printWarning(text.c_str());
 }
 
@@ -306,11 +307,13 @@ void reportYencCrcMismatch(const char* name, int part, unsigned long computed, u
     char values[64];
     std::snprintf(values, sizeof values, " (CRC-32 %08lx, expected %08lx)", computed, declared);
     std::string text = yencSubject(name, part) + " was corrupted in transit" + values;
+    noteOutcome(3);
     printWarning(text.c_str());
 }
 
 void reportYencProblem(const char* name, int part, const char* problem) {
     std::string text = yencSubject(name, part) + ": " + problem;
+    noteOutcome(3);
     printWarning(text.c_str());
 }
 
@@ -319,6 +322,7 @@ void reportBinHexCrcMismatch(const char* name, const char* part) {
     text += " was corrupted in transit (BinHex ";
     text += part;
     text += " CRC)";
+    noteOutcome(3);
     printWarning(text.c_str());
 }
 
@@ -326,10 +330,14 @@ void reportBinHexIncomplete(const char* name, std::uint64_t written, std::uint64
     std::string text = name;
     text += " is incomplete: its BinHex text ends after " + std::to_string(written) + " of " +
             std::to_string(declared) + " bytes";
+    noteOutcome(3);
     printWarning(text.c_str());
 }
 
-void reportBinHexWithoutHeader() { printWarning("BinHex text ends before the header of its file"); }
+void reportBinHexWithoutHeader() {
+    noteOutcome(3);
+    printWarning("BinHex text ends before the header of its file");
+}
 
 void reportHeaderCut() { printWarning("header block too long: kept each header's first 64 KiB and the block's first 1 MiB"); }
 void reportNoUuencodedData() { printWarning("no uuencoded data (no begin line) in a part marked uuencoded"); }

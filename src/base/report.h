@@ -22,7 +22,9 @@
 // on either stream, so that lines never land in the middle of it.
 //
 // The report functions also keep the outcome of the run for --strict-exit: a file
-// error or a digest mismatch makes it 3, a nothing-found line 2 (3 wins).
+// error or a failed check (a digest, a yEnc or BinHex CRC or size, yEnc framing
+// that cannot be used, BinHex text cut short) makes it 3, a nothing-found line 2
+// (3 wins).
 #pragma once
 
 #include <cstdint>

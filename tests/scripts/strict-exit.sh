@@ -3,7 +3,8 @@
 #
 # Each row: the arguments, the status with --strict-exit, the status without. 0 when
 # everything was read and written, 2 when an input yielded nothing, 3 when an input
-# could not be read, a file or store entry not written, or a check failed (3 wins
+# could not be read, a file or store entry not written, or a check failed (a
+# Content-MD5, a yEnc CRC-32, a BinHex CRC, BinHex text cut short; 3 wins
 # over 2); 1 for usage errors either way. Every run starts in a fresh directory
 # holding the table's inputs and an existing "trip.gif", with its own store.
 . "$(dirname "$0")/lib.sh"
@@ -18,6 +19,9 @@ table=(
     "empty.txt missing.eml good.eml|3|0"
     "'nothing*.eml'|3|0"
     "wrong-md5.eml|3|0"
+    "yenc-crc.txt|3|0"
+    "binhex-crc.eml|3|0"
+    "binhex-cut.eml|3|0"
     "clash.eml|3|0"
     "-q single.eml|0|0"
     "STORE_IS_FILE single.eml|3|0"
@@ -34,6 +38,9 @@ for row in "${table[@]}"; do
         cp "$cases/mime-image-md5-wrong/input/trip.eml" "$work/in/wrong-md5.eml"
         cp "$cases/mime-image-md5-ok/input/trip.eml" "$work/in/clash.eml"
         cp "$cases/partial-single/input/single.eml" "$work/in/single.eml"
+        cp "$cases/yenc-mismatch-warnings/input/post.txt" "$work/in/yenc-crc.txt"
+        cp "$cases/binhex-crc-mismatch/input/data.eml" "$work/in/binhex-crc.eml"
+        cp "$cases/hostile-binhex/input/huge.eml" "$work/in/binhex-cut.eml"
         : >"$work/in/empty.txt"
         store=$work/store
         run_args=$args

@@ -7,7 +7,7 @@
 
 static unsigned char out[1 << 20];
 static size_t used;
-static unsigned long long skip, left;  /* header bytes still to pass, fork bytes to write */
+static unsigned long long skip, left; /* header bytes still to pass, fork bytes to write */
 static int headerLength = -1;
 
 static void put(unsigned char byte) {

@@ -26,7 +26,8 @@ namespace {
 using vexfold::fuzz::check;
 using vexfold::model::DecodedModel;
 
-constexpr std::array<std::size_t, 16> blockSizes{1, 2, 3, 4, 5, 7, 64, 72, 73, 100, 1023, 1024, 1025, 4096, 65535, 65536};
+constexpr std::array<std::size_t, 16> blockSizes{1,  2,   3,    4,    5,    7,    64,    72,
+                                                 73, 100, 1023, 1024, 1025, 4096, 65535, 65536};
 
 }  // namespace
 

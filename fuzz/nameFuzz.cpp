@@ -56,8 +56,7 @@ void checkSanitised(const std::string& name, bool numbered) {
             bool last = i == name.size();
             check(last || i > component, "an empty directory component");
             check(last || name.compare(component, i - component, "..") != 0, "a \"..\" component before a separator");
-            check(i == component || name[component] != '.' || (last && numbered),
-                  "a component beginning with '.'");
+            check(i == component || name[component] != '.' || (last && numbered), "a component beginning with '.'");
             check(!last || numbered == (i == component || name[component] == '.'), "numbered wrongly");
             if (last)
                 break;

@@ -26,8 +26,7 @@ using vexfold::fuzz::check;
 constexpr std::size_t maxShift = 1100;
 constexpr std::array<std::size_t, 8> blockSizes{1, 2, 3, 5, 64, 73, 1024, 65536};
 constexpr std::array<std::int32_t, 8> lineSizes{1, 2, 3, 4, 16, 74, 1024, 1100};
-const std::array<std::string, 8> boundaries{
-    "b", "", "B", "=_x", "bb", "--", "x y", std::string(75, 'L')};
+const std::array<std::string, 8> boundaries{"b", "", "B", "=_x", "bb", "--", "x y", std::string(75, 'L')};
 const std::array<std::string, 8> putBackTexts{
     "\n", "x", "ab\n", "\n--b\n", "--b--", std::string("\0z", 2), "\n--=_x\n", std::string(1100, 'u')};
 

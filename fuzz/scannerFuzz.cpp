@@ -24,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         body.remove_prefix(subject.size());
     }
     vexfold::BodyReader* reader = vexfold::fuzz::readerOver(body.data(), body.size());
-    int result = vexfold::scanForEncodedText(reader, (data[0] & 2) != 0 ? subject.c_str() : nullptr, (data[0] & 1) != 0);
+    int result =
+        vexfold::scanForEncodedText(reader, (data[0] & 2) != 0 ? subject.c_str() : nullptr, (data[0] & 1) != 0);
     vexfold::closeBodyReader(reader);
     vexfold::fuzz::check(result == 0 || result == 1, "the scan gives neither 0 nor 1");
     vexfold::fuzz::wipeScratch();

@@ -29,7 +29,9 @@ constexpr std::size_t maxPieces = 12;
 
 // The bytes one line carries, by the formula over 6-bit values (code - 32) mod 64.
 std::string expectedBytes(std::string_view line) {
-    auto value = [&](std::size_t i) { return i < line.size() ? (static_cast<unsigned char>(line[i]) - 32u) & 63u : 0u; };
+    auto value = [&](std::size_t i) {
+        return i < line.size() ? (static_cast<unsigned char>(line[i]) - 32u) & 63u : 0u;
+    };
     std::string bytes;
     unsigned count = line.empty() ? 0 : value(0);
     for (unsigned k = 0; k < count; ++k) {

@@ -1,6 +1,8 @@
 // report - every text vexfold prints, formatted in one place
 #include "base/report.h"
 
+#include <sys/ioctl.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -9,8 +11,6 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include "base/progress.h"
 #include "base/settings.h"
@@ -339,7 +339,9 @@ void reportBinHexWithoutHeader() {
     printWarning("BinHex text ends before the header of its file");
 }
 
-void reportHeaderCut() { printWarning("header block too long: kept each header's first 64 KiB and the block's first 1 MiB"); }
+void reportHeaderCut() {
+    printWarning("header block too long: kept each header's first 64 KiB and the block's first 1 MiB");
+}
 void reportNoUuencodedData() { printWarning("no uuencoded data (no begin line) in a part marked uuencoded"); }
 
 void reportFileError(const char* path) {

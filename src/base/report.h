@@ -4,8 +4,8 @@
 // one per stored piece ("Saving part N [of T ]NAME", not with -q) and one per input
 // that yielded nothing. Standard error carries warnings ("vexfold: warning: ..."),
 // file errors in the perror form ("path: system error"), the usage and the notice
-// that standard input is read. --help and --version print on standard output. Before anything goes to standard error, standard
-// output is flushed, so that lines keep their order where both streams meet.
+// that standard input is read. --help and --version print on standard output. Before anything goes to standard error,
+// standard output is flushed, so that lines keep their order where both streams meet.
 //
 // With --json (jsonOutput) each of these lines is one JSON object on standard
 // output instead, with "event" (file, description, piece, nothing, warning, error),
@@ -109,11 +109,11 @@ void reportCollectionInUse(const char* path);
 // What the status line of --progress shows.
 struct ProgressFigures {
     long inputsDone = 0;
-    long inputsTotal = 0;     // 0 when the only input is standard input
+    long inputsTotal = 0;  // 0 when the only input is standard input
     long long bytesRead = 0;
     long long bytesTotal = -1;  // -1 when an input has no size (a pipe)
     long filesWritten = 0;
-    double seconds = 0;         // since the run began
+    double seconds = 0;  // since the run began
 };
 // "vexfold: D of N inputs, B of T, F files, R/s" over the status line on standard
 // error, cut to the terminal's width; the inputs without a count, "of T" without a total.

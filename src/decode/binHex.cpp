@@ -215,7 +215,8 @@ BinHexEvent nextBinHexEvent(BinHexDecoder& d) {
                 d.crcHave = 0;
                 continue;
             }
-            std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(d.forkLeft, d.chunkEnd - d.chunkStart));
+            std::size_t count =
+                static_cast<std::size_t>(std::min<std::uint64_t>(d.forkLeft, d.chunkEnd - d.chunkStart));
             d.fork = d.stage == BinHexStage::dataFork ? BinHexFork::data : BinHexFork::resource;
             d.bytes = d.chunk + d.chunkStart;
             d.size = count;

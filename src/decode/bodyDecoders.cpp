@@ -113,8 +113,8 @@ struct Stage {
     DigestQueue* queue;
     bool dropCarriageReturns;
     std::size_t used;
-    unsigned char* bytes;                  // own, or a buffer of the queue
-    unsigned char own[stageSize + 1];      // one spare byte for the 4-byte store of a group
+    unsigned char* bytes;              // own, or a buffer of the queue
+    unsigned char own[stageSize + 1];  // one spare byte for the 4-byte store of a group
 };
 constexpr std::size_t stageBufferSize = stageSize + 1;
 
@@ -305,8 +305,8 @@ __attribute__((target("avx2"))) std::size_t decodeBase64BlocksAvx2(const unsigne
     const __m256i slash = _mm256_set1_epi8('/');
     const __m256i pairWeights = _mm256_set1_epi32(0x01400140);
     const __m256i groupWeights = _mm256_set1_epi32(0x00011000);
-    const __m256i byteOrder = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5,
-                                               4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    const __m256i byteOrder = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4,
+                                               10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
     const __m256i laneOrder = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
     std::size_t done = 0;
     for (; done < blocks; ++done, in += 32, out += 24) {

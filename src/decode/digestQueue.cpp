@@ -7,9 +7,9 @@
 // directly so that a failure to start the worker is a plain error code.
 #include "decode/digestQueue.h"
 
-#include <cstdlib>
 #include <pthread.h>
 #include <sched.h>
+#include <cstdlib>
 
 #include "base/memory.h"
 

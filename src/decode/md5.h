@@ -13,9 +13,9 @@
 namespace vexfold {
 
 struct Md5Context {
-    std::uint32_t state[4];  // chaining values A, B, C, D
-    std::uint32_t count[2];  // bits so far modulo 2^64, low word first
-    std::uint8_t buffer[64]; // input not yet transformed
+    std::uint32_t state[4];   // chaining values A, B, C, D
+    std::uint32_t count[2];   // bits so far modulo 2^64, low word first
+    std::uint8_t buffer[64];  // input not yet transformed
 };
 
 void MD5Init(Md5Context* context);

@@ -44,7 +44,15 @@ using namespace vexfold;
 namespace {
 
 // Values getopt_long returns for the options that have no short form.
-enum LongOption : int { optionHelp = 256, optionVersion, optionStrictExit, optionJson, optionPending, optionExpire, optionProgress };
+enum LongOption : int {
+    optionHelp = 256,
+    optionVersion,
+    optionStrictExit,
+    optionJson,
+    optionPending,
+    optionExpire,
+    optionProgress
+};
 
 constexpr option longOptions[] = {
     {"help", no_argument, nullptr, optionHelp},

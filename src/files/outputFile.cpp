@@ -322,8 +322,7 @@ void announceOutputFile(const char* finalName, const char* contentType, bool cre
 
     std::size_t length = std::strlen(finalName);
     char shortName[shortDescriptionName + 6];
-    char* descriptionName =
-        length <= shortDescriptionName ? shortName : static_cast<char*>(allocOrDie(length + 6));
+    char* descriptionName = length <= shortDescriptionName ? shortName : static_cast<char*>(allocOrDie(length + 6));
     buildDescriptionName(finalName, descriptionName);
     reportOutputFile(lastOutputName, contentType, created);
     if (movePendingDescription(descriptionName))

@@ -33,7 +33,7 @@ inline constexpr std::array<bool, 256> safeNameTable = [] {
 static_assert(safeNameTable['.'] && safeNameTable['`'] && !safeNameTable[' '] && !safeNameTable[':'] &&
               !safeNameTable['/'] && !safeNameTable['\\'] && !safeNameTable[0x7F] && !safeNameTable[0xE9]);
 
-inline constexpr int binaryOutputFlag = 1;       // bytes stored unchanged
+inline constexpr int binaryOutputFlag = 1;  // bytes stored unchanged
 inline constexpr const char* pendingDescriptionName = "tempdesc.txt";
 
 // Final name of the most recent createOutputFile call (owned here), or null.

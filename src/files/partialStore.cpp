@@ -142,8 +142,8 @@ DirectoryRecord* recordDirectory(const std::string& path, int descriptor, const 
     if (!added && record->second.device == opened.st_dev && record->second.inode == opened.st_ino)
         return &record->second;
     bool evidence = removeLeftovers(descriptor);
-    evidence = holdsRegularFile(descriptor, joinedFileName) || holdsRegularFile(descriptor, decodingMarkName) ||
-               evidence;
+    evidence =
+        holdsRegularFile(descriptor, joinedFileName) || holdsRegularFile(descriptor, decodingMarkName) || evidence;
     record->second = {opened.st_dev, opened.st_ino, evidence, 0};
     if (directoryRecords.size() > maxDirectoryRecords) {
         // Forget the directories not held now; they are listed again if met again.

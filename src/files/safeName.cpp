@@ -71,9 +71,9 @@ std::string safeComponent(std::string_view component, bool utf8) {
     if (isAscii(kept))
         return kept;
     utf8proc_uint8_t* composed = nullptr;
-    utf8proc_ssize_t length = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(kept.data()),
-                                           static_cast<utf8proc_ssize_t>(kept.size()), &composed,
-                                           static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+    utf8proc_ssize_t length =
+        utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(kept.data()), static_cast<utf8proc_ssize_t>(kept.size()),
+                     &composed, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
     if (length < 0)
         return kept;
     std::string normal;

@@ -110,7 +110,7 @@ void appendAsUtf8(std::string& out, std::string_view charset, std::string_view b
             continue;
         if (error != EILSEQ || inLeft == 0)
             return;  // an incomplete character at the end
-        ++in;  // an invalid sequence loses its first byte
+        ++in;        // an invalid sequence loses its first byte
         --inLeft;
     }
 }

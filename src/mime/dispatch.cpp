@@ -65,8 +65,7 @@ int dispatchPart(BodyReader* reader, const char* defaultType, bool inAppleDouble
         return processMultipart(reader, type, parameters, extractText);
     }
     if (headers.transferEncoding == TransferEncoding::uuencode)
-        return writeUuencodedBody(reader, declared ? type : nullptr, parameters,
-                                  headers.contentDisposition);
+        return writeUuencodedBody(reader, declared ? type : nullptr, parameters, headers.contentDisposition);
     if (compareNoCaseN(type, "text/", 5) == 0) {
         // The conditions are tested in order and stop at the first that fails.
         if (boundaryDepth(reader) == 0 && !encoded && !hasFileName(headers, parameters))
@@ -74,8 +73,8 @@ int dispatchPart(BodyReader* reader, const char* defaultType, bool inAppleDouble
         if (!extractText && !inAppleDouble && !hasFileName(headers, parameters))
             return saveDescription(reader, headers.transferEncoding);
     }
-    return writeBodyToFile(reader, type, parameters, headers.transferEncoding,
-                           headers.contentDisposition, headers.contentMd5);
+    return writeBodyToFile(reader, type, parameters, headers.transferEncoding, headers.contentDisposition,
+                           headers.contentMd5);
 }
 
 }  // namespace

@@ -108,7 +108,8 @@ bool tokenIs(const char* value, const char* rest) {
 // limit allows; returns the room there.
 std::int32_t reserveHeaderRoom(std::int32_t written, std::int32_t need) {
     while (headerBufferSize - written < need && headerBufferSize < maxHeaderBlockSize) {
-        std::int32_t growth = std::min(std::max(headerGrowth, headerBufferSize / 2), maxHeaderBlockSize - headerBufferSize);
+        std::int32_t growth =
+            std::min(std::max(headerGrowth, headerBufferSize / 2), maxHeaderBlockSize - headerBufferSize);
         headerBufferSize += growth;
         headerBuffer = static_cast<char*>(reallocOrDie(headerBuffer, static_cast<std::size_t>(headerBufferSize)));
     }

@@ -91,8 +91,8 @@ int saveDescription(BodyReader* reader, TransferEncoding encoding) {
     return 0;
 }
 
-int writeBodyToFile(BodyReader* reader, const char* contentType, ParameterList parameters,
-                    TransferEncoding encoding, const char* disposition, const char* contentMd5) {
+int writeBodyToFile(BodyReader* reader, const char* contentType, ParameterList parameters, TransferEncoding encoding,
+                    const char* disposition, const char* contentMd5) {
     bool text = compareNoCaseN(contentType, "text/", 5) == 0;
     int flags = !text && encoding == TransferEncoding::base64 ? binaryOutputFlag : 0;
 

@@ -20,15 +20,14 @@ struct BodyReader;
 int saveDescription(BodyReader* reader, TransferEncoding encoding);
 // 0 when the file was written (also after a digest mismatch), 1 when it could not be
 // created. disposition and contentMd5 are header values or null.
-int writeBodyToFile(BodyReader* reader, const char* contentType, ParameterList parameters,
-                    TransferEncoding encoding, const char* disposition, const char* contentMd5);
+int writeBodyToFile(BodyReader* reader, const char* contentType, ParameterList parameters, TransferEncoding encoding,
+                    const char* disposition, const char* contentMd5);
 
 // Decodes a uuencoded body from its "begin" line to its "end" line into a file named
 // by the part (Content-Disposition filename or "name"), else by the "begin" line.
 // declaredType is the part's Content-Type, or null when it declared none: then the
 // type comes from the file name. 0 when a file was written, 1 when the body held no
 // "begin" line (a warning) or the file could not be created. Reads the part to its end.
-int writeUuencodedBody(BodyReader* reader, const char* declaredType, ParameterList parameters,
-                       const char* disposition);
+int writeUuencodedBody(BodyReader* reader, const char* declaredType, ParameterList parameters, const char* disposition);
 
 }  // namespace vexfold

@@ -113,7 +113,8 @@ char* copyContentType(const char* value) {
 void appendEntry(std::size_t& count, const char* entry) {
     if (count + 1 >= parameterCapacity) {
         parameterCapacity += std::max(listGrowth, parameterCapacity / 2);
-        parameterArray = static_cast<const char**>(reallocOrDie(parameterArray, parameterCapacity * sizeof(const char*)));
+        parameterArray =
+            static_cast<const char**>(reallocOrDie(parameterArray, parameterCapacity * sizeof(const char*)));
     }
     parameterArray[count++] = entry;
 }
@@ -265,7 +266,8 @@ const char* dispositionFileName(const char* disposition) {
             return nullptr;
         if (*p == '"')
             return copyQuoted(fileNameBuffer, p);
-        return copyRun(fileNameBuffer, p, [](const char* q) { return atHeaderValueEnd(q) || isHeaderSpace(*q) || *q == '('; });
+        return copyRun(fileNameBuffer, p,
+                       [](const char* q) { return atHeaderValueEnd(q) || isHeaderSpace(*q) || *q == '('; });
     }
 }
 

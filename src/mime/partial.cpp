@@ -24,8 +24,8 @@
 
 #include "base/memory.h"
 #include "base/report.h"
-#include "files/outputFile.h"
 #include "files/collection.h"
+#include "files/outputFile.h"
 #include "files/partialStore.h"
 #include "files/storeNames.h"
 #include "mime/dispatch.h"
@@ -194,8 +194,8 @@ int finishMessage(const std::string& directory, int total, bool extractText) {
 
 // Stores the fragment in the held directory and reassembles its message when it is
 // the last one missing; the steps after the id's directory has been found.
-int storeFragment(BodyReader* reader, const Collection& message, const char* headerBlock,
-                  ParameterList parameters, bool extractText) {
+int storeFragment(BodyReader* reader, const Collection& message, const char* headerBlock, ParameterList parameters,
+                  bool extractText) {
     const char* numberText = findParameter(parameters, "number");
     if (numberText == nullptr) {
         printWarning("partial message doesn't have number parameter");

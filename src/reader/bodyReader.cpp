@@ -35,8 +35,8 @@ void readMoreAfterNewline(BodyReader* reader) {
         reader->cursor = reader->buffer;
         tailRoom = reader->bufferSize - reader->available;
     }
-    reader->available += static_cast<std::int32_t>(readInputBlock(
-        reader->stream, reader->cursor + reader->available, static_cast<std::size_t>(tailRoom)));
+    reader->available += static_cast<std::int32_t>(
+        readInputBlock(reader->stream, reader->cursor + reader->available, static_cast<std::size_t>(tailRoom)));
 }
 
 // With cursor on a newline: true (and metIndex set) when a delimiter line of a stacked boundary follows.
@@ -100,10 +100,9 @@ void pushBoundary(BodyReader* reader, const char* boundary) {
     if (reader->depth == reader->slotCount) {
         reader->slotCount += boundarySlotGrowth;
         auto slots = static_cast<std::size_t>(reader->slotCount);
-        reader->boundaryTable = static_cast<char*>(
-            reallocOrDie(reader->boundaryTable, slots * boundarySlotSize));
-        reader->boundaryLengths = static_cast<std::int32_t*>(
-            reallocOrDie(reader->boundaryLengths, slots * sizeof(std::int32_t)));
+        reader->boundaryTable = static_cast<char*>(reallocOrDie(reader->boundaryTable, slots * boundarySlotSize));
+        reader->boundaryLengths =
+            static_cast<std::int32_t*>(reallocOrDie(reader->boundaryLengths, slots * sizeof(std::int32_t)));
     }
     char* slot = reader->boundaryTable + reader->depth * boundarySlotSize;
     std::size_t length = strnlen(boundary, maxBoundaryLength);

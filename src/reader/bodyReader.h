@@ -35,14 +35,14 @@ namespace vexfold {
 struct BodyReader {
     InputStream* stream;
     char* buffer;
-    std::int32_t bufferSize;       // grows only in unreadText
-    char* cursor;                  // next unread byte
-    std::int32_t available;        // unread bytes from cursor on
-    char* boundaryTable;           // slotCount slots of boundarySlotSize bytes
+    std::int32_t bufferSize;  // grows only in unreadText
+    char* cursor;             // next unread byte
+    std::int32_t available;   // unread bytes from cursor on
+    char* boundaryTable;      // slotCount slots of boundarySlotSize bytes
     std::int32_t* boundaryLengths;
     std::int32_t slotCount;
-    std::int32_t depth;            // boundary 0 is the outermost
-    std::int32_t metIndex;         // below depth: a delimiter (or the end) is pending
+    std::int32_t depth;     // boundary 0 is the outermost
+    std::int32_t metIndex;  // below depth: a delimiter (or the end) is pending
 };
 
 inline constexpr std::int32_t initialBufferSize = 1024;

@@ -9,13 +9,13 @@
 // gives a short block. Every raw read is counted for --progress (noteBytesRead).
 #include "reader/inputStream.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "base/memory.h"
 #include "base/progress.h"
@@ -168,8 +168,8 @@ std::size_t peekRawBytes(InputStream* in, std::size_t count, const char** bytes)
 char* readInputLine(InputStream* in, char* line, std::size_t size) {
     if (size < 2)
         return nullptr;
-    std::size_t length = in->mailbox != nullptr ? readMessageBytes(in, line, size - 1, true)
-                                                : copyConverted(in, line, size - 1, true);
+    std::size_t length =
+        in->mailbox != nullptr ? readMessageBytes(in, line, size - 1, true) : copyConverted(in, line, size - 1, true);
     if (length == 0)
         return nullptr;
     line[length] = '\0';

@@ -26,11 +26,11 @@ struct MailboxSplit;
 struct InputStream {
     int descriptor;
     bool ownsDescriptor;
-    char* buffer;          // raw bytes as read
-    std::size_t capacity;  // size of buffer
-    std::size_t start;     // first unconverted byte in buffer
-    std::size_t end;       // one past the last byte read into buffer
-    bool atEnd;            // the descriptor has reported end of input or an error
+    char* buffer;             // raw bytes as read
+    std::size_t capacity;     // size of buffer
+    std::size_t start;        // first unconverted byte in buffer
+    std::size_t end;          // one past the last byte read into buffer
+    bool atEnd;               // the descriptor has reported end of input or an error
     bool carriageReturnHeld;  // a CR ended the last raw block; its successor is unknown
     MailboxSplit* mailbox;    // set by startMailbox: reads stop at the end of each message
 };
@@ -42,8 +42,7 @@ inline constexpr std::size_t inputBlockSize = 64 * 1024;
 InputStream* openInputFile(const char* path);
 // A stream over descriptor; closeInputStream closes it only when ownsDescriptor.
 // capacity is the size of the raw block read at once (tests use tiny ones).
-InputStream* openInputDescriptor(int descriptor, bool ownsDescriptor,
-                                 std::size_t capacity = inputBlockSize);
+InputStream* openInputDescriptor(int descriptor, bool ownsDescriptor, std::size_t capacity = inputBlockSize);
 // Copies up to count converted bytes into dest; less than count only at the end.
 std::size_t readInputBlock(InputStream* in, char* dest, std::size_t count);
 // Reads one line of at most size-1 bytes into line, newline kept, NUL-terminated.

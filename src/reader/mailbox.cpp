@@ -18,7 +18,7 @@
 namespace vexfold {
 
 struct MailboxSplit {
-    char* stage;           // converted bytes not yet handed out
+    char* stage;  // converted bytes not yet handed out
     std::size_t capacity;
     std::size_t start;     // first staged byte
     std::size_t end;       // one past the last staged byte
@@ -196,9 +196,7 @@ bool nextMailboxMessage(InputStream* in) {
     return true;
 }
 
-long mailboxMessageIndex(const InputStream* in) {
-    return in->mailbox != nullptr ? in->mailbox->messageIndex : 0;
-}
+long mailboxMessageIndex(const InputStream* in) { return in->mailbox != nullptr ? in->mailbox->messageIndex : 0; }
 
 void endMailbox(InputStream* in) {
     if (in->mailbox == nullptr)

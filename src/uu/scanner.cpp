@@ -46,8 +46,8 @@ constexpr std::size_t maxBareBoundary = 70;
 struct ScanState {
     bool hasFileName = false;
     std::string fileName;
-    int partNumber = -1;  // -1: no numbering; 0: an introduction; 1 and up: the piece
-    int partTotal = 0;    // 0 when not given
+    int partNumber = -1;        // -1: no numbering; 0: an introduction; 1 and up: the piece
+    int partTotal = 0;          // 0 when not given
     StoreHold descriptionHold;  // the file's store directory while its description is written
     StoreFile description;
     bool expectDescription = false;
@@ -286,8 +286,7 @@ bool handBareBoundary(ScanState& state, BodyReader* reader, const char* line, bo
     if (!looksLikeHeaderLine(lookAhead))
         return false;
     unreadText(line, reader);
-    std::snprintf(lookAhead, sizeof lookAhead, "Content-type: multipart/mixed; boundary=\"%s\"\n\n",
-                  boundary.c_str());
+    std::snprintf(lookAhead, sizeof lookAhead, "Content-type: multipart/mixed; boundary=\"%s\"\n\n", boundary.c_str());
     unreadText(lookAhead, reader);
     resultOut = handToMime(state, reader, extractText);
     return true;

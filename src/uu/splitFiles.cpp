@@ -31,8 +31,8 @@
 #include "base/memory.h"
 #include "base/report.h"
 #include "base/settings.h"
-#include "files/outputFile.h"
 #include "files/collection.h"
+#include "files/outputFile.h"
 #include "reader/bodyReader.h"
 #include "uu/scanner.h"
 #include "uu/uuDecode.h"
@@ -249,8 +249,8 @@ int decodeStoredFile(const std::string& directory, int total, bool) {
 // Stores the rest of the body as piece part of name (null: "unknown", not
 // announced) and finishes the collection once complete; endedOut is set when an
 // "end" line stopped the copy.
-int storePiece(BodyReader* reader, const char* name, int part, int total, const char* firstLine,
-               PieceEnd pieceEnd, bool& endedOut) {
+int storePiece(BodyReader* reader, const char* name, int part, int total, const char* firstLine, PieceEnd pieceEnd,
+               bool& endedOut) {
     if (name != nullptr)
         reportStoredPiece(part, total, name);
     Collection file;
@@ -327,8 +327,7 @@ SubjectMatch partFromSubject(const char* subject) {
     return match;
 }
 
-int storeUuPart(BodyReader* reader, const char* name, int part, int total, const char* firstLine,
-                PieceEnd pieceEnd) {
+int storeUuPart(BodyReader* reader, const char* name, int part, int total, const char* firstLine, PieceEnd pieceEnd) {
     bool ended = false;
     return storePiece(reader, name, part, total, firstLine, pieceEnd, ended);
 }

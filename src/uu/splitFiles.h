@@ -17,11 +17,11 @@ namespace vexfold {
 struct BodyReader;
 
 struct SubjectMatch {
-    bool found;        // a usable numbering was found
-    bool hasName;      // name holds a candidate (also when found is false)
+    bool found;    // a usable numbering was found
+    bool hasName;  // name holds a candidate (also when found is false)
     std::string name;
-    int part;          // -1 while none is set; 0 marks an introduction posting
-    int total;         // 0 while none is set
+    int part;   // -1 while none is set; 0 marks an introduction posting
+    int total;  // 0 while none is set
 };
 
 // Where a stored piece ends: a uuencoded one with its body (or at an "end" line

@@ -38,8 +38,8 @@
 
 #include "base/memory.h"
 #include "base/report.h"
-#include "files/outputFile.h"
 #include "files/collection.h"
+#include "files/outputFile.h"
 #include "files/partialStore.h"
 #include "files/storeNames.h"
 #include "reader/bodyReader.h"
@@ -294,8 +294,8 @@ LineOutcome feedLine(UuRun& run, const char* line, std::size_t length) {
             run.state = UuDecodeState::seekData;
         } else {
             holdLine(run, line, length);
-            run.state = startsZeroLength(line[0], run.alphabet) ? UuDecodeState::expectEnd
-                                                                : UuDecodeState::afterShortLine;
+            run.state =
+                startsZeroLength(line[0], run.alphabet) ? UuDecodeState::expectEnd : UuDecodeState::afterShortLine;
         }
         return LineOutcome::next;
     case UuDecodeState::afterShortLine:

@@ -74,8 +74,8 @@ void decodeRun(YencStage& stage, const unsigned char* in, std::size_t length, bo
             flushStage(stage);
         std::size_t span = std::min(length - i, stageSize - stage.staged);
         const void* equals = std::memchr(in + i, '=', span);
-        std::size_t stop = equals != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(equals) - in)
-                                             : i + span;
+        std::size_t stop =
+            equals != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(equals) - in) : i + span;
         // A loop the compiler vectorises; the rare span with a CR is done again without it.
         unsigned char* out = stage.bytes + stage.staged;
         std::size_t count = stop - i;

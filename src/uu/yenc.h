@@ -67,10 +67,10 @@ int decodeYencText(BodyReader* reader, const char* beginLine, int subjectPart, i
 // A multi-part file being joined from its stored pieces, in the order of their numbers.
 struct YencJoin {
     std::FILE* output = nullptr;
-    std::string name;           // the output's name, for warnings
-    std::int64_t size = 0;      // declared by the first piece
+    std::string name;             // the output's name, for warnings
+    std::int64_t size = 0;        // declared by the first piece
     std::int64_t nextOffset = 0;  // where the next piece should begin
-    std::uint32_t crc = 0;      // of the bytes so far, while the pieces follow each other
+    std::uint32_t crc = 0;        // of the bytes so far, while the pieces follow each other
     bool continuous = true;
     std::int64_t fileCrc = -1;  // the "crc32" of the last trailer that gave one
 };

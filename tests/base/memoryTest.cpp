@@ -24,7 +24,10 @@ TEST(CompareNoCase, FoldsOnlyAsciiLetters) {
         {"longer first text", "text/plainx", "text/plain", false},
         {"accented letters keep their case", "caf\xe9", "CAF\xc9", false},
         {"accented letters equal", "caf\xe9", "CAF\xe9", true},
-        {"underscore is not a letter", "a_b", "A\x7f" "B", false},
+        {"underscore is not a letter", "a_b",
+         "A\x7f"
+         "B",
+         false},
         {"both empty", "", "", true},
     };
     for (const Row& row : rows) {

@@ -97,12 +97,14 @@ TEST(BinHexDecoder, RoundTripsThroughThePlainEncoder) {
         {"sizes around a group", sample(127), ""},
         {"128 bytes", sample(128), ""},
         {"129 bytes", sample(129), ""},
-        {"every byte value", [] {
+        {"every byte value",
+         [] {
              std::string all;
              for (int i = 0; i < 256; ++i)
                  all += static_cast<char>(i);
              return all;
-         }(), ""},
+         }(),
+         ""},
         {"runs larger than a chunk", std::string(200000, '\x90') + std::string(70000, 'a'), ""},
         {"both forks", sample(5000), sample(3000)},
         {"only a resource fork", "", sample(1000)},

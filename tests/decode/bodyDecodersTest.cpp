@@ -108,7 +108,7 @@ struct DecoderCase {
     const char* name;
     Encoding encoding;
     bool dropCarriageReturns;
-    std::string input;      // the whole input, which is the part
+    std::string input;  // the whole input, which is the part
     std::string written;
     std::string canonical;  // what the digest covers
     bool warned;
@@ -128,14 +128,14 @@ const DecoderCase decoderCases[] = {
     {"ends inside a group", Encoding::Base64, false, "QUJDRA", "ABC", "ABC", true},
     {"ends after one character", Encoding::Base64, false, "QUJDR\n", "ABC", "ABC", true},
     {"lone pad at the end warns", Encoding::Base64, false, "QUJD\n=\n", "ABC", "ABC", true},
-    {"lines, spaces and invalid bytes are skipped", Encoding::Base64, false, "Q U\nJ\n\n*D\xc3\x80QU\r\nJD",
-     "ABCABC", "ABCABC", false},
+    {"lines, spaces and invalid bytes are skipped", Encoding::Base64, false, "Q U\nJ\n\n*D\xc3\x80QU\r\nJD", "ABCABC",
+     "ABCABC", false},
     {"groups across line ends", Encoding::Base64, false, "QUJDQ\nUJDQUJ\nDQUJD\n", "ABCABCABCABC", "ABCABCABCABC",
      false},
-    {"CR LF text with dropCarriageReturns", Encoding::Base64, true, "bGluZSBvbmUNCmxpbmUgdHdvDQo=",
-     "line one\nline two\n", "line one\r\nline two\r\n", false},
-    {"CR LF text kept without dropCarriageReturns", Encoding::Base64, false, "bGluZSBvbmUNCmxpbmUgdHdvDQo=",
-     "line one\r\nline two\r\n", "line one\r\nline two\r\n", false},
+    {"CR LF text with dropCarriageReturns", Encoding::Base64, true,
+     "bGluZSBvbmUNCmxpbmUgdHdvDQo=", "line one\nline two\n", "line one\r\nline two\r\n", false},
+    {"CR LF text kept without dropCarriageReturns", Encoding::Base64, false,
+     "bGluZSBvbmUNCmxpbmUgdHdvDQo=", "line one\r\nline two\r\n", "line one\r\nline two\r\n", false},
     {"lone CR dropped but digested", Encoding::Base64, true, "YQ1i", "ab", "a\rb", false},
     {"CR in a padded group", Encoding::Base64, true, "DQ==", "", "\r", false},
     {"all byte values", Encoding::Base64, false, "AAEC/f7/", std::string("\x00\x01\x02\xfd\xfe\xff", 6),
@@ -156,10 +156,18 @@ const DecoderCase decoderCases[] = {
     {"two non-digits", Encoding::QuotedPrintable, false, "=GG", "\xff", "\xff", false},
     {"digit then non-digit", Encoding::QuotedPrintable, false, "=4G", "\x7f", "\x7f", false},
     {"non-digit then digit", Encoding::QuotedPrintable, false, "=G4", "\xf4", "\xf4", false},
-    {"equals as first character of an escape", Encoding::QuotedPrintable, false, "==41", "\xf4" "1", "\xf4" "1",
+    {"equals as first character of an escape", Encoding::QuotedPrintable, false, "==41",
+     "\xf4"
+     "1",
+     "\xf4"
+     "1",
      false},
-    {"line feed as second character is consumed", Encoding::QuotedPrintable, false, "=A\nb", "\xff" "b",
-     "\xff" "b", false},
+    {"line feed as second character is consumed", Encoding::QuotedPrintable, false, "=A\nb",
+     "\xff"
+     "b",
+     "\xff"
+     "b",
+     false},
     {"CR after equals is no soft break", Encoding::QuotedPrintable, false, "=\rA", "\xfa", "\xfa", false},
     {"empty quoted-printable", Encoding::QuotedPrintable, false, "", "", "", false},
 
@@ -309,7 +317,8 @@ std::string randomBody(Encoding encoding, std::mt19937& random, std::size_t leng
             if (roll < 15) {
                 body += '=';
                 body += hexDigits[random() % hexDigits.size()];
-                body += percent(random) < 90 ? hexDigits[random() % hexDigits.size()] : qpText[random() % qpText.size()];
+                body +=
+                    percent(random) < 90 ? hexDigits[random() % hexDigits.size()] : qpText[random() % qpText.size()];
             } else {
                 body += qpText[random() % qpText.size()];
             }

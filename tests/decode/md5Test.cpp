@@ -55,8 +55,7 @@ const DigestCase rfcSuite[] = {
     {"alphabet", "abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b", "w/zT12GS5AB9+0lsymfhOw=="},
     {"alphanumerics", "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
      "d174ab98d277d9f5a5611c2c9f419d9f", "0XSrmNJ32fWlYRwsn0Gdnw=="},
-    {"eight times 1234567890",
-     "12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+    {"eight times 1234567890", "12345678901234567890123456789012345678901234567890123456789012345678901234567890",
      "57edf4a22be3c955ac49da2e2107b67a", "V+30oivjyVWsSdouIQe2eg=="},
     // One final block (55), two final blocks (56, 63), whole blocks (64, 128), one byte over (65).
     {"55 bytes", pattern(55), "499ea877c1a61a5b069c0d5dda4e7bac", "SZ6od8GmGlsGnA1d2k57rA=="},

@@ -22,18 +22,10 @@ TEST(MatchesWildcard, StarAndQuestionMarkOnly) {
         bool matches;
     };
     const Row rows[] = {
-        {"*.eml", "a.eml", true},
-        {"*.eml", ".eml", true},
-        {"*.eml", "a.eml.bak", false},
-        {"a?c", "abc", true},
-        {"a?c", "ac", false},
-        {"*", "", true},
-        {"a*b*c", "aXXbYYbc", true},
-        {"a*b*c", "aXXbYYbd", false},
-        {"[ab].txt", "a.txt", false},
-        {"[ab].txt", "[ab].txt", true},
-        {"Mail*", "mailbox", false},
-        {"**x", "abx", true},
+        {"*.eml", "a.eml", true},       {"*.eml", ".eml", true},      {"*.eml", "a.eml.bak", false},
+        {"a?c", "abc", true},           {"a?c", "ac", false},         {"*", "", true},
+        {"a*b*c", "aXXbYYbc", true},    {"a*b*c", "aXXbYYbd", false}, {"[ab].txt", "a.txt", false},
+        {"[ab].txt", "[ab].txt", true}, {"Mail*", "mailbox", false},  {"**x", "abx", true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.pattern) + " ~ " + row.name);
@@ -97,10 +89,8 @@ TEST_F(ExpandFileArgument, NothingMatchedSetsErrno) {
         int error;
     };
     const Row rows[] = {
-        {"missing file", root + "/nosuch.eml", ENOENT},
-        {"wildcard matching nothing", root + "/*.zip", ENOENT},
-        {"directory", root + "/dir.eml", EISDIR},
-        {"missing directory part", root + "/nosuch/*.eml", ENOENT},
+        {"missing file", root + "/nosuch.eml", ENOENT}, {"wildcard matching nothing", root + "/*.zip", ENOENT},
+        {"directory", root + "/dir.eml", EISDIR},       {"missing directory part", root + "/nosuch/*.eml", ENOENT},
         {"directory part only", root + "/", EISDIR},
     };
     for (const Row& row : rows) {

@@ -71,36 +71,56 @@ std::vector<SanitizeCase> sanitizeCases() {
         {"drive before forward slashes", "D:/x/../y", "y", false, {}},
         {"any character before the colon", "?:..\\z", "XX/z", false, {"XX/"}},
         {"mixed separators", "a/b\\c", "a/b/c", false, {"a/", "a/b/"}},
-        {"climb out", "..\\../..\\etc/passwd", "XX/XX/XX/etc/passwd", false,
+        {"climb out",
+         "..\\../..\\etc/passwd",
+         "XX/XX/XX/etc/passwd",
+         false,
          {"XX/", "XX/XX/", "XX/XX/XX/", "XX/XX/XX/etc/"}},
         {"empty components vanish", "a//b", "a/b", false, {"a/"}},
-        {"directories lose their leading dots", ".../x/.git/..y/z", "x/git/y/z", false,
-         {"x/", "x/git/", "x/git/y/"}},
+        {"directories lose their leading dots", ".../x/.git/..y/z", "x/git/y/z", false, {"x/", "x/git/", "x/git/y/"}},
         {"hidden file", ".bashrc", ".bashrc", true, {}},
         {"hidden file in a hidden directory", ".git/.config", "git/.config", true, {"git/"}},
         {"control and 8-bit bytes", "\x01\x1b[31mred\x7f\xff\xe9.txt", "31mred.txt", false, {}},
         {"not UTF-8: every byte above 127 goes", "\xc3\xa9t\xe9.txt", "t.txt", false, {}},
-        {"overlong slash", "a\xc0\xaf" "b", "ab", false, {}},
-        {"encoded surrogate", "a\xed\xa0\x80" "b", "ab", false, {}},
+        {"overlong slash",
+         "a\xc0\xaf"
+         "b",
+         "ab",
+         false,
+         {}},
+        {"encoded surrogate",
+         "a\xed\xa0\x80"
+         "b",
+         "ab",
+         false,
+         {}},
         {"only separators", "\\/\\", "", true, {}},
         {"drive only", "C:", "", true, {}},
         {"all safe punctuation", "-_^$~!#%&{}@`'().x", "-_^$~!#%&{}@`'().x", false, {}},
         {"ends in .dsc", "notes.dsc", "notes.dsc", false, {}},
         {"pending description name", "tempdesc.txt", "tempdesc.txt", false, {}},
         {"300 letters", std::string(300, 'a'), std::string(200, 'a'), false, {}},
-        {"limit counts over the whole name", b150 + "/" + std::string(100, 'c'), b150 + "/" + std::string(50, 'c'),
-         false, {b150 + "/"}},
+        {"limit counts over the whole name",
+         b150 + "/" + std::string(100, 'c'),
+         b150 + "/" + std::string(50, 'c'),
+         false,
+         {b150 + "/"}},
         {"past the limit the last component is empty", d200 + "/e/f", d200 + "/", true, {d200 + "/"}},
         {"limit counts bytes and never cuts a character", hiragana100, hiragana100.substr(0, 198), false, {}},
         {"a two-byte letter that does not fit", std::string(199, 'a') + "\u00e9", std::string(199, 'a'), false, {}},
         {"letters, marks and digits of any script",
          "\u7ba1\u7406\u0939\u093f\u0928\u094d\u0926\u0940\u0663\u00b2\u216b.doc",
-         "\u7ba1\u7406\u0939\u093f\u0928\u094d\u0926\u0940\u0663\u00b2\u216b.doc", false, {}},
+         "\u7ba1\u7406\u0939\u093f\u0928\u094d\u0926\u0940\u0663\u00b2\u216b.doc",
+         false,
+         {}},
         {"NFC", "e\u0301t\u00e9\u212a.txt", "\u00e9t\u00e9K.txt", false, {}},
         {"bidirectional controls", "invoice\u202egpj.exe\u202c\u2066x\u2069", "invoicegpj.exex", false, {}},
         {"zero-width characters", "a\u200bb\u200c\u200dc\ufeff.txt", "abc.txt", false, {}},
-        {"space, symbols, private use, unassigned", "\u00a0\u20ac\u2605\U0001F600\ue000\u0378a.pdf", "a.pdf",
-         false, {}},
+        {"space, symbols, private use, unassigned",
+         "\u00a0\u20ac\u2605\U0001F600\ue000\u0378a.pdf",
+         "a.pdf",
+         false,
+         {}},
         {"symbols only", "\u2605\u2605\u2605.pdf", ".pdf", true, {}},
         {"slash and dot look-alikes", "\uff0e\uff0e\uff0fx\u2215y\u2024z", "xyz", false, {}},
     };
@@ -235,12 +255,8 @@ TEST_F(OutputFileTest, UniqueNamesCompareWholeFiles) {
         const char* expected;
     };
     const Row rows[] = {
-        {big, "big.bin"},
-        {lastDiffers, "big-1.bin"},
-        {big + "x", "big-2.bin"},
-        {lastDiffers, "big-1.bin"},
-        {big, "big.bin"},
-        {"", "big-3.bin"},
+        {big, "big.bin"},           {lastDiffers, "big-1.bin"}, {big + "x", "big-2.bin"},
+        {lastDiffers, "big-1.bin"}, {big, "big.bin"},           {"", "big-3.bin"},
     };
     for (const Row& row : rows) {
         Creation made = create("big.bin", "application/octet-stream", binaryOutputFlag);
@@ -381,7 +397,9 @@ TEST_F(OutputFileTest, OutputLineShowsControlBytesAsQuestionMarks) {
     Creation made = create("t.txt", "text/plain\x1b]0;x\x07\r\n\x7f");
     ASSERT_NE(made.stream, nullptr);
     closeOutputFile(made.stream);
-    EXPECT_EQ(made.out, "t.txt (text/plain?]0;x???" "?)\n");
+    EXPECT_EQ(made.out,
+              "t.txt (text/plain?]0;x???"
+              "?)\n");
 }
 
 TEST_F(OutputFileTest, OutputLineIsPrintedInQuietMode) {
@@ -418,8 +436,8 @@ TEST_F(OutputFileTest, DigestMismatchNamesTheLastFile) {
     reportDigestMismatch(lastOutputName);
     std::string err = testing::internal::GetCapturedStderr();
     closeOutputFile(made.stream);
-    EXPECT_EQ(err, "vexfold: warning: " + std::string(150, 'n') + "/" + std::string(50, 'o') +
-                       " was corrupted in transit\n");
+    EXPECT_EQ(
+        err, "vexfold: warning: " + std::string(150, 'n') + "/" + std::string(50, 'o') + " was corrupted in transit\n");
 }
 
 TEST_F(OutputFileTest, ReportFileErrorUsesThePerrorForm) {

@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -174,29 +174,31 @@ void expectRefusals(const std::string& root, const std::vector<RefusalCase>& cas
 }
 
 TEST_F(PartialStoreTest, RefusesDirectoriesThatAreNotOwnRealDirectories) {
-    expectRefusals(root, {
-        {"parts is a link", [](const std::string& s) { ASSERT_EQ(::symlink("../elsewhere", (s + "/parts").c_str()), 0); },
-         "abc", "/parts", "Operation not permitted"},
-        {"parts is a dangling link",
-         [](const std::string& s) { ASSERT_EQ(::symlink("../nowhere", (s + "/parts").c_str()), 0); }, "abc", "/parts",
-         "Operation not permitted"},
-        {"parts is a file", [](const std::string& s) { writeFile(s + "/parts", ""); }, "abc", "/parts",
-         "Operation not permitted"},
-        {"id directory is a link",
-         [](const std::string& s) {
-             ASSERT_EQ(::mkdir((s + "/parts").c_str(), 0700), 0);
-             ASSERT_EQ(::symlink("../../elsewhere", (s + "/parts/abc").c_str()), 0);
-         },
-         "a.b.c", "/parts/abc", "Operation not permitted"},
-        {"id directory is a file",
-         [](const std::string& s) {
-             ASSERT_EQ(::mkdir((s + "/parts").c_str(), 0700), 0);
-             writeFile(s + "/parts/abc", "");
-         },
-         "abc", "/parts/abc", "Operation not permitted"},
-        {"id keeps no character", [](const std::string&) {}, "...", "/parts/", "Operation not permitted"},
-        {"empty id", [](const std::string&) {}, "", "/parts/", "Operation not permitted"},
-    });
+    expectRefusals(
+        root, {
+                  {"parts is a link",
+                   [](const std::string& s) { ASSERT_EQ(::symlink("../elsewhere", (s + "/parts").c_str()), 0); }, "abc",
+                   "/parts", "Operation not permitted"},
+                  {"parts is a dangling link",
+                   [](const std::string& s) { ASSERT_EQ(::symlink("../nowhere", (s + "/parts").c_str()), 0); }, "abc",
+                   "/parts", "Operation not permitted"},
+                  {"parts is a file", [](const std::string& s) { writeFile(s + "/parts", ""); }, "abc", "/parts",
+                   "Operation not permitted"},
+                  {"id directory is a link",
+                   [](const std::string& s) {
+                       ASSERT_EQ(::mkdir((s + "/parts").c_str(), 0700), 0);
+                       ASSERT_EQ(::symlink("../../elsewhere", (s + "/parts/abc").c_str()), 0);
+                   },
+                   "a.b.c", "/parts/abc", "Operation not permitted"},
+                  {"id directory is a file",
+                   [](const std::string& s) {
+                       ASSERT_EQ(::mkdir((s + "/parts").c_str(), 0700), 0);
+                       writeFile(s + "/parts/abc", "");
+                   },
+                   "abc", "/parts/abc", "Operation not permitted"},
+                  {"id keeps no character", [](const std::string&) {}, "...", "/parts/", "Operation not permitted"},
+                  {"empty id", [](const std::string&) {}, "", "/parts/", "Operation not permitted"},
+              });
 }
 
 // Store directories of another owner are refused.
@@ -204,20 +206,20 @@ TEST_F(PartialStoreTest, RefusesDirectoriesOfAnotherOwner) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to give a directory to another owner";
     expectRefusals(root, {
-        {"parts belongs to nobody",
-         [](const std::string& s) {
-             ASSERT_EQ(::mkdir((s + "/parts").c_str(), 0777), 0);
-             ASSERT_EQ(::chown((s + "/parts").c_str(), 65534, 65534), 0);
-         },
-         "abc", "/parts", "Operation not permitted"},
-        {"id directory belongs to nobody",
-         [](const std::string& s) {
-             ASSERT_EQ(::mkdir((s + "/parts").c_str(), 0700), 0);
-             ASSERT_EQ(::mkdir((s + "/parts/abc").c_str(), 0777), 0);
-             ASSERT_EQ(::chown((s + "/parts/abc").c_str(), 65534, 65534), 0);
-         },
-         "abc", "/parts/abc", "Operation not permitted"},
-    });
+                             {"parts belongs to nobody",
+                              [](const std::string& s) {
+                                  ASSERT_EQ(::mkdir((s + "/parts").c_str(), 0777), 0);
+                                  ASSERT_EQ(::chown((s + "/parts").c_str(), 65534, 65534), 0);
+                              },
+                              "abc", "/parts", "Operation not permitted"},
+                             {"id directory belongs to nobody",
+                              [](const std::string& s) {
+                                  ASSERT_EQ(::mkdir((s + "/parts").c_str(), 0700), 0);
+                                  ASSERT_EQ(::mkdir((s + "/parts/abc").c_str(), 0777), 0);
+                                  ASSERT_EQ(::chown((s + "/parts/abc").c_str(), 65534, 65534), 0);
+                              },
+                              "abc", "/parts/abc", "Operation not permitted"},
+                         });
 }
 
 TEST_F(PartialStoreTest, MissingBaseIsReportedAndNotCreated) {

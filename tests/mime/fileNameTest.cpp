@@ -44,8 +44,7 @@ TEST(PartFileName, WhichParameterNamesThePart) {
         {"starred filename wins over the plain one, in either order",
          "attachment; filename*=utf-8''star.txt; filename=plain.txt", "", "star.txt"},
         {"... the other order", "attachment; filename=plain.txt; filename*=utf-8''star.txt", "", "star.txt"},
-        {"starred name wins over the plain name", "", "text/plain; name=plain.txt; name*=utf-8''star.txt",
-         "star.txt"},
+        {"starred name wins over the plain name", "", "text/plain; name=plain.txt; name*=utf-8''star.txt", "star.txt"},
         {"a starred name does not beat a plain filename", "attachment; filename=f.txt",
          "text/plain; name*=utf-8''n.txt", "f.txt"},
         {"neither", "inline", "text/plain; charset=utf-8", "(none)"},
@@ -98,8 +97,8 @@ TEST(PartFileName, Rfc2231Sections) {
 
 TEST(PartFileName, EncodedWordsAndCharsets) {
     const NameCase cases[] = {
-        {"mail client style quoted base64",
-         "attachment; filename=\"=?UTF-8?B?UmVjaG51bmcgTcOkcnogMjAyNC5wZGY=?=\"", "", "Rechnung M\u00e4rz 2024.pdf"},
+        {"mail client style quoted base64", "attachment; filename=\"=?UTF-8?B?UmVjaG51bmcgTcOkcnogMjAyNC5wZGY=?=\"", "",
+         "Rechnung M\u00e4rz 2024.pdf"},
         {"unquoted", "attachment; filename==?utf-8?Q?caf=C3=A9.txt?=", "", "caf\u00e9.txt"},
         {"in the name parameter", "", "application/pdf; name=\"=?utf-8?B?w6k=?=.pdf\"", "\u00e9.pdf"},
         {"a character split over two words, folded",
@@ -124,8 +123,7 @@ TEST(PartFileName, EncodedWordsAndCharsets) {
         {"raw 8-bit value that is not UTF-8", "attachment; filename=\"caf\xe9.txt\"", "", "caf.txt"},
         {"iso-2022-jp", "attachment; filename=\"=?iso-2022-jp?B?GyRCJV4lJCVrJTklSCE8JXNJPTwoGyhCLmJtcA==?=\"", "",
          "\u30de\u30a4\u30eb\u30b9\u30c8\u30fc\u30f3\u8868\u793a.bmp"},
-        {"ISO-8859-1 Q", "attachment; filename=\"=?ISO-8859-1?Q?todo-d=E9jeuner.txt?=\"", "",
-         "todo-d\u00e9jeuner.txt"},
+        {"ISO-8859-1 Q", "attachment; filename=\"=?ISO-8859-1?Q?todo-d=E9jeuner.txt?=\"", "", "todo-d\u00e9jeuner.txt"},
         {"ISO-8859-1 Q in the name parameter", "", "text/plain; name=\"=?ISO-8859-1?Q?todo-d=E9jeuner.txt?=\"",
          "todo-d\u00e9jeuner.txt"},
         {"shift_jis", "attachment; filename=\"=?shift_jis?B?jpGXvy54bHM=?=\"", "", "\u8cc7\u6599.xls"},

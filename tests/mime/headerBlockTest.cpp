@@ -82,9 +82,7 @@ const BlockCase blockCases[] = {
      .input = "\nSubject: body\n",
      .block = "\n",
      .body = "Subject: body\n"},
-    {.name = "empty input",
-     .input = "",
-     .block = "\n"},
+    {.name = "empty input", .input = "", .block = "\n"},
     {.name = "all five headers, others ignored",
      .input = "From: a@b\nSubject: Hello\nContent-Type: text/plain\nContent-Transfer-Encoding: base64\n"
               "Content-Disposition: attachment\nContent-MD5: abc=\nX-Subject: no\n\nbody\n",
@@ -123,10 +121,7 @@ const BlockCase blockCases[] = {
      .input = " Subject: x\n\n",
      .block = "\n",
      .body = " Subject: x\n\n"},
-    {.name = "a colon first: no name, not a header line",
-     .input = ": x\n\n",
-     .block = "\n",
-     .body = ": x\n\n"},
+    {.name = "a colon first: no name, not a header line", .input = ": x\n\n", .block = "\n", .body = ": x\n\n"},
     {.name = "a non-header line after headers ends the block",
      .input = "Subject: a\nnot a header\nmore\n",
      .block = "\nSubject: a\n",
@@ -225,7 +220,8 @@ TEST(ReadHeaderBlock, LongLinesInPieces) {
         SCOPED_TRACE(length);
         std::string subject = std::string("s").append(length, 'x');
         std::string name(length, 'n');
-        std::string headerLines = "Subject: " + subject + "\nContent-Type: text/plain;\n name=\"" + name + "\"\nX-Last: 1\n";
+        std::string headerLines =
+            "Subject: " + subject + "\nContent-Type: text/plain;\n name=\"" + name + "\"\nX-Last: 1\n";
         ReaderPtr reader = readerOverFile(headerLines + "\nbody\n");
         MessageHeaders headers{};
         EXPECT_EQ(readHeaderBlock(reader.get(), headers), "\n" + headerLines);
@@ -292,7 +288,8 @@ TEST(ReadHeaderBlock, LongHeadersAndBlocksAreCut) {
     ReaderPtr reader = readerOverFile(header(headerLimit * 3) + "\tcontinued\nnot a header\nbody\n");
     MessageHeaders headers{};
     testing::internal::CaptureStderr();
-    EXPECT_EQ(readHeaderBlock(reader.get(), headers), blockOf(header(headerLimit * 3).substr(0, headerLimit - 1) + "\n"));
+    EXPECT_EQ(readHeaderBlock(reader.get(), headers),
+              blockOf(header(headerLimit * 3).substr(0, headerLimit - 1) + "\n"));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), warning);
     EXPECT_EQ(restOfPart(reader.get()), "not a header\nbody\n");
 }

@@ -63,8 +63,11 @@ struct ContentTypeCase {
 
 TEST(ParseContentType, Cases) {
     const ContentTypeCase cases[] = {
-        {"a comment, then a quoted ';'", "multipart/mixed (comment) ; boundary=\"a;b\"\nSubject: x\n",
-         "multipart/mixed", true, {"boundary=\"a;b\""}},
+        {"a comment, then a quoted ';'",
+         "multipart/mixed (comment) ; boundary=\"a;b\"\nSubject: x\n",
+         "multipart/mixed",
+         true,
+         {"boundary=\"a;b\""}},
         {"';' and nothing else: empty list", "text/plain;\n", "text/plain", true, {}},
         {"';', blanks and a comment: empty list", "text/plain; (c) \n", "text/plain", true, {}},
         {"trailing blanks: no list", "message/rfc822   \n", "message/rfc822", false, {}},
@@ -74,19 +77,36 @@ TEST(ParseContentType, Cases) {
         {"an empty value", "", "", false, {}},
         {"no blanks around ';'", "a/b;c=d;e=f", "a/b", true, {"c=d", "e=f"}},
         {"folded lines stay in entries, the next header is left out",
-         "multipart/mixed;\n\tboundary=\"xyz\"; charset=a\nSubject: s\n", "multipart/mixed", true,
+         "multipart/mixed;\n\tboundary=\"xyz\"; charset=a\nSubject: s\n",
+         "multipart/mixed",
+         true,
          {"boundary=\"xyz\"", "charset=a"}},
         {"a CR before the LF", "text/plain; charset=us-ascii\r\nX: y\n", "text/plain", true, {"charset=us-ascii\r"}},
         {"a CR before the LF, no list", "text/plain\r\n", "text/plain", false, {}},
-        {"a comment inside an entry is blanked", "text/plain; name (the name) =x.txt; charset=a\n", "text/plain",
-         true, {"name " + std::string(11, ' ') + "=x.txt", "charset=a"}},
-        {"a comment that ends an entry: its text is read on", "text/plain; charset=us-ascii (plain text)\n",
-         "text/plain", true, {"charset=us-ascii ", "plain text)"}},
-        {"an unclosed comment ends the entry", "text/plain; a=b (open; c=d\n", "text/plain", true,
+        {"a comment inside an entry is blanked",
+         "text/plain; name (the name) =x.txt; charset=a\n",
+         "text/plain",
+         true,
+         {"name " + std::string(11, ' ') + "=x.txt", "charset=a"}},
+        {"a comment that ends an entry: its text is read on",
+         "text/plain; charset=us-ascii (plain text)\n",
+         "text/plain",
+         true,
+         {"charset=us-ascii ", "plain text)"}},
+        {"an unclosed comment ends the entry",
+         "text/plain; a=b (open; c=d\n",
+         "text/plain",
+         true,
          {"a=b ", "open", "c=d"}},
-        {"an unclosed quoted string ends the list", "text/plain; name=\"abc; x=y\n", "text/plain", true,
+        {"an unclosed quoted string ends the list",
+         "text/plain; name=\"abc; x=y\n",
+         "text/plain",
+         true,
          {"name=\"abc; x=y"}},
-        {"a backslash-quote stays inside the string", "a/b; n=\"x\\\";y\"; m=z\n", "a/b", true,
+        {"a backslash-quote stays inside the string",
+         "a/b; n=\"x\\\";y\"; m=z\n",
+         "a/b",
+         true,
          {"n=\"x\\\";y\"", "m=z"}},
         {"a backslash at the very end", "a/b; n=\"x\\", "a/b", true, {"n=\"x\\"}},
         {"an unclosed comment in the type: no list", "text/plain (open; a=b\n", "text/plain", false, {}},
@@ -109,8 +129,10 @@ TEST(ParseContentType, ManyAndLongParameters) {
         std::string value = "application/x-test";
         std::vector<std::string> expected;
         for (int i = 0; i < count; ++i) {
-            expected.push_back(std::string("p").append(std::to_string(i)).append("=").append(
-                static_cast<std::size_t>(i * 9 + 1), 'v'));
+            expected.push_back(std::string("p")
+                                   .append(std::to_string(i))
+                                   .append("=")
+                                   .append(static_cast<std::size_t>(i * 9 + 1), 'v'));
             value.append("; ").append(expected.back());
         }
         Parsed parsed = parse(value + "\nX-Next: 1\n");
@@ -118,7 +140,8 @@ TEST(ParseContentType, ManyAndLongParameters) {
         EXPECT_EQ(parsed.entries, expected);
         if (count > 0) {
             std::string lastName = std::string("P").append(std::to_string(count - 1));
-            EXPECT_EQ(parameterOf(value, lastName.c_str()), std::string(static_cast<std::size_t>((count - 1) * 9 + 1), 'v'));
+            EXPECT_EQ(parameterOf(value, lastName.c_str()),
+                      std::string(static_cast<std::size_t>((count - 1) * 9 + 1), 'v'));
         }
     }
 }

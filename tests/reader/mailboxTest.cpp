@@ -70,13 +70,14 @@ const std::vector<SplitCase> splitCases = {
     {"envelope without newline", "From a", {""}},
     {"From without its space", "From a\nA\n\nFrom\n", {"A\n\nFrom\n"}},
     {"From and space at the very end", "From a\nA\n\nFrom ", {"A\n", ""}},
-    {"quoted From lines lose one '>'", "From a\n>From x\n>>From y\n>Fromz\n> From w\n>\n>",
+    {"quoted From lines lose one '>'",
+     "From a\n>From x\n>>From y\n>Fromz\n> From w\n>\n>",
      {"From x\n>From y\n>Fromz\n> From w\n>\n>"}},
     {"quoted From after an empty line", "From a\n\n>From b\n", {"\nFrom b\n"}},
     {"CR LF line ends", "From a\r\nA\r\n\r\nFrom b\r\nB\r\n", {"A\n", "B\n"}},
-    {"long envelope lines", "From " + std::string(100000, 'x') + "\nA\n\nFrom " + std::string(70000, 'y'),
-     {"A\n", ""}},
-    {"long run of '>'", "From a\n" + quotes(70000) + "From x\n" + quotes(70000) + "x\n",
+    {"long envelope lines", "From " + std::string(100000, 'x') + "\nA\n\nFrom " + std::string(70000, 'y'), {"A\n", ""}},
+    {"long run of '>'",
+     "From a\n" + quotes(70000) + "From x\n" + quotes(70000) + "x\n",
      {quotes(69999) + "From x\n" + quotes(70000) + "x\n"}},
 };
 
@@ -111,9 +112,8 @@ TEST(Mailbox, SplitsAtEveryBlockAndLineSize) {
 }
 
 TEST(Mailbox, NextMessagePassesOverWhatWasLeftUnread) {
-    InputStream* in = streamOver("From a\nfirst line\n" + std::string(200000, 'z') +
-                                     "\n>From x\n\nFrom b\nsecond\n\nFrom c\nthird\n",
-                                 4096);
+    InputStream* in = streamOver(
+        "From a\nfirst line\n" + std::string(200000, 'z') + "\n>From x\n\nFrom b\nsecond\n\nFrom c\nthird\n", 4096);
     ASSERT_TRUE(startMailbox(in));
     char line[64];
     ASSERT_NE(readInputLine(in, line, sizeof line), nullptr);

@@ -18,7 +18,7 @@ namespace vexfold::model {
 struct ReaderModel {
     std::string input;  // the input as the reader sees it
     std::size_t position = 0;
-    std::string putBack;  // text put back and not yet read, last byte first
+    std::string putBack;                  // text put back and not yet read, last byte first
     std::vector<std::string> boundaries;  // outermost first, 70 characters at most
     std::size_t metIndex = 0;             // below the depth: stopped at a delimiter or the end
 };

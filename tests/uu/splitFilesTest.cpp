@@ -182,8 +182,8 @@ TEST_F(StoreUuPartTest, APieceMissingForeverKeepsTheRestWaiting) {
     EXPECT_EQ(store("data.bin", 3, 3, nullptr, part3), 0);
     EXPECT_EQ(store("data.bin", 3, 3, nullptr, part3), 0);
     EXPECT_EQ(outputEntries(), std::vector<std::string>{});
-    EXPECT_EQ(storeEntries(), (std::vector<std::string>{"parts/", "parts/databin/", "parts/databin/1",
-                                                        "parts/databin/3"}));
+    EXPECT_EQ(storeEntries(),
+              (std::vector<std::string>{"parts/", "parts/databin/", "parts/databin/1", "parts/databin/3"}));
 }
 
 }  // namespace

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "files/partialStore.h"
-#include "support/scratchDirectory.h"
 #include "reader/bodyReader.h"
 #include "reader/inputStream.h"
+#include "support/scratchDirectory.h"
 #include "support/streamFixture.h"
 
 namespace vexfold {

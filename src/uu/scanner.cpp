@@ -16,7 +16,8 @@
 // description piece "0" of the file in the store.
 //
 // QUIRKS: a line that begins with "[" never reaches the description, even when the
-// bracket form drops it.
+// bracket form drops it (but a full BinHex line, which may begin with "[", is no
+// announcement).
 #include "uu/scanner.h"
 
 #include <algorithm>
@@ -206,7 +207,8 @@ Announcement readAnnouncement(const char* line, AnnouncedPiece& piece) {
         return readFileForm(line, piece);
     if (beginsWith(line, "[Section: "))
         return readBracketedSectionForm(line, piece);
-    if (beginsWith(line, "["))
+    // A full BinHex line may begin with "[", but holds no space and no "]": it is data.
+    if (beginsWith(line, "[") && !isFullBinHexLine(line))
         return readBracketForm(line, piece);
     return Announcement::none;
 }

@@ -148,15 +148,19 @@ std::FILE* wrapOutputDescriptor(int fd, bool binary) {
     return out;
 }
 
-// Frees the buffer wrapOutputDescriptor gave a stream that is closed now.
-void releaseStreamBuffer(std::FILE* out) {
+// Closes out, then frees the buffer wrapOutputDescriptor gave it (fclose flushes from it).
+int closeStream(std::FILE* out) {
+    char* buffer = nullptr;
     for (auto it = streamBuffers.begin(); it != streamBuffers.end(); ++it) {
         if (it->stream == out) {
-            std::free(it->buffer);
+            buffer = it->buffer;
             streamBuffers.erase(it);
-            return;
+            break;
         }
     }
+    int result = std::fclose(out);
+    std::free(buffer);
+    return result;
 }
 
 // Writes "<name less its extension>.dsc" into dest (room for strlen(name) + 5).
@@ -429,8 +433,7 @@ void dropOutputFile(std::FILE* out) {
     std::string name = it != unannouncedNames.end() ? std::move(it->name) : std::string();
     if (it != unannouncedNames.end())
         unannouncedNames.erase(it);
-    std::fclose(out);
-    releaseStreamBuffer(out);
+    closeStream(out);
     const char* base;
     int directory = openParentBeneath(name.c_str(), false, base);
     if (directory != -1)
@@ -452,11 +455,10 @@ int closeOutputFile(std::FILE* out) {
         }
     }
     long long bytes = ::ftello(out);
-    int result = std::fclose(out);
+    int result = closeStream(out);
     if (!settled.empty())
         announceOutputFile(settled.c_str(), contentType.c_str(), true);
     reportOutputClosed(bytes);
-    releaseStreamBuffer(out);
     return result;
 }
 

@@ -17,29 +17,6 @@ fi
 mkdir -p "$TMP" "$scratch/data"
 marker='(This file must be converted with BinHex 4.0)'
 
-# run_vexfold LABEL INPUTS... : runs in the output directory $scratch/out.
-run_vexfold() {
-    local label=$1
-    shift
-    (cd "$scratch/out" && "$vexfold" "$@" >"$scratch/stdout" 2>"$scratch/stderr") || fail "$label: exit status $?"
-    [ -s "$scratch/stderr" ] && { fail "$label: standard error"; cat "$scratch/stderr"; }
-}
-
-fresh_output() {
-    rm -rf "$scratch/out"
-    mkdir "$scratch/out"
-}
-
-expect_same() {
-    cmp -s "$2" "$3" || fail "$1: $(basename "$3") differs from the original"
-}
-
-expect_store_empty() {
-    local left
-    left=$(cd "$TMP" && find . -mindepth 1 ! -name parts | head -n 3)
-    [ -z "$left" ] || fail "$1: store not cleared: $left"
-}
-
 # perl_binhex FILE NAME: the text Convert::BinHex writes for FILE under NAME.
 perl_binhex() {
     perl -MConvert::BinHex -e '

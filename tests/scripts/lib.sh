@@ -27,3 +27,28 @@ fail() {
     echo "FAIL: $*"
     failed=1
 }
+
+# The helpers of the peer scripts (binhex-, xx-, yenc-peers.sh).
+# run_vexfold LABEL INPUTS... : runs in $scratch/out, which keeps what earlier runs wrote.
+run_vexfold() {
+    local label=$1
+    shift
+    (cd "$scratch/out" && "$vexfold" "$@" >"$scratch/stdout" 2>"$scratch/stderr") || fail "$label: exit status $?"
+    [ -s "$scratch/stderr" ] && { fail "$label: standard error"; cat "$scratch/stderr"; }
+}
+
+fresh_output() {
+    rm -rf "$scratch/out"
+    mkdir "$scratch/out"
+}
+
+# expect_same LABEL ORIGINAL DECODED
+expect_same() {
+    cmp -s "$2" "$3" || fail "$1: $(basename "$3") differs from the original"
+}
+
+expect_store_empty() {
+    local left
+    left=$(cd "$TMP" && find . -mindepth 1 ! -name parts | head -n 3)
+    [ -z "$left" ] || fail "$1: store not cleared: $left"
+}

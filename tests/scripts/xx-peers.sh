@@ -6,45 +6,13 @@
 # into postings under Subject lines "big.bin (i/N)", given in order, in reverse, and
 # shuffled over three runs. Skipped (exit 77) when uuenview is not installed.
 set -u
-vexfold=$(realpath "$1")
 if ! command -v uuenview >/dev/null; then
     echo "SKIP: uuenview (uudeview) is not installed"
     exit 77
 fi
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/vexfold-xx-peers.XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
-export LC_ALL=C TMP=$scratch/store
+. "$(dirname "$0")/lib.sh"
 mkdir -p "$TMP" "$scratch/out"
-failed=0
-
-fail() {
-    echo "FAIL: $*"
-    failed=1
-}
-
-# run_vexfold LABEL INPUTS... : runs in $scratch/out, which keeps what earlier runs wrote.
-run_vexfold() {
-    local label=$1
-    shift
-    (cd "$scratch/out" && "$vexfold" "$@" >"$scratch/stdout" 2>"$scratch/stderr") || fail "$label: exit status $?"
-    [ -s "$scratch/stderr" ] && { fail "$label: standard error"; cat "$scratch/stderr"; }
-}
-
-fresh_output() {
-    rm -rf "$scratch/out"
-    mkdir "$scratch/out"
-}
-
-expect_same() {
-    cmp -s "$2" "$3" || fail "$1: $(basename "$3") differs from the original"
-}
-
-expect_store_empty() {
-    local left
-    left=$(cd "$TMP" && find . -mindepth 1 ! -name parts | head -n 3)
-    [ -z "$left" ] || fail "$1: store not cleared: $left"
-}
 
 # make_sample NAME SIZE : random bytes, or every byte value four times for "all".
 make_sample() {

@@ -20,29 +20,6 @@ fi
 . "$(dirname "$0")/lib.sh"
 mkdir -p "$TMP" "$scratch/out"
 
-# run_vexfold LABEL INPUTS... : runs in $scratch/out, which keeps what earlier runs wrote.
-run_vexfold() {
-    local label=$1
-    shift
-    (cd "$scratch/out" && "$vexfold" "$@" >"$scratch/stdout" 2>"$scratch/stderr") || fail "$label: exit status $?"
-    [ -s "$scratch/stderr" ] && { fail "$label: standard error"; cat "$scratch/stderr"; }
-}
-
-fresh_output() {
-    rm -rf "$scratch/out"
-    mkdir "$scratch/out"
-}
-
-expect_same() {
-    cmp -s "$2" "$3" || fail "$1: $(basename "$3") differs from the original"
-}
-
-expect_store_empty() {
-    local left
-    left=$(cd "$TMP" && find . -mindepth 1 ! -name parts | head -n 3)
-    [ -z "$left" ] || fail "$1: store not cleared: $left"
-}
-
 # make_sample NAME SIZE : random bytes, or every byte value four times for "all".
 make_sample() {
     if [ "$2" = all ]; then

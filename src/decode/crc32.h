@@ -2,8 +2,9 @@
 // yEnc's pcrc32/crc32 use it)
 //
 // updateCrc32 takes any number of pieces of any length; the result is that of one
-// call over their concatenation. Start from 0. Eight bytes a step through eight
-// tables (slicing-by-8), the rest one byte a step.
+// call over their concatenation. Start from 0. The work is libdeflate's, which
+// folds the data with carry-less multiplies where the processor has them and
+// falls back to tables elsewhere.
 #pragma once
 
 #include <cstddef>

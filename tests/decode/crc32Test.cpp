@@ -1,4 +1,4 @@
-// crc32Test - the CRC-32 against its check value and a bit-at-a-time model, whole and in pieces
+// crc32Test - the CRC-32 against its check values and a bit-at-a-time model, whole, in pieces and long
 #include "decode/crc32.h"
 
 #include <gtest/gtest.h>
@@ -39,6 +39,18 @@ TEST(Crc32Test, MatchesTheBitwiseModelWholeAndInPieces) {
     std::uint32_t whole = bitwiseCrc(data);
     for (std::size_t split = 0; split <= data.size(); split += 7)
         EXPECT_EQ(crcOf(data.substr(split), crcOf(data.substr(0, split))), whole) << "split at " << split;
+}
+
+// Lengths and start offsets that reach the wide folding loops and their tails.
+TEST(Crc32Test, MatchesTheBitwiseModelOnLongUnalignedRuns) {
+    std::string data;
+    for (int i = 0; i < 5000; ++i)
+        data += static_cast<char>((i * 7919 + (i >> 5)) & 0xFF);
+    for (std::size_t offset = 0; offset < 17; offset += 3) {
+        for (std::size_t length : {63u, 64u, 65u, 127u, 128u, 200u, 255u, 256u, 257u, 1023u, 1024u, 4096u, 4983u})
+            EXPECT_EQ(crcOf(data.substr(offset, length)), bitwiseCrc(data.substr(offset, length)))
+                << "offset " << offset << " length " << length;
+    }
 }
 
 }  // namespace

@@ -1,15 +1,24 @@
 // yenc - yEnc decoding: the keyword lines, the data, single files and joined pieces
 //
-// The data loop takes each line's first bytes one at a time (a "=y" keyword line, a
-// dot-stuffed "..", an escape) and the rest of the line as one run from the reader's
-// buffer, decoded by a tight loop that stops only at '='. Decoded bytes gather in a
-// stage; each full stage is added to the CRC-32 and written, cut at the room left.
+// The data loop takes a line's first bytes one at a time where they may be a "=y"
+// keyword line, a dot-stuffed ".." or an escape, and everything else in bulk from the
+// reader's buffer, across the newlines before lines that begin with plain data: 32
+// bytes a step with AVX2 where the processor has it, a byte loop otherwise (both
+// decode alike). Decoded bytes gather in a stage; each full stage is added to the
+// CRC-32 and written, cut at the room left.
 #include "uu/yenc.h"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <span>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "base/memory.h"
 #include "base/report.h"
@@ -60,50 +69,140 @@ inline void putByte(YencStage& stage, unsigned char byte) {
     stage.bytes[stage.staged++] = byte;
 }
 
-// Decodes in[0..length) (no newline among them) into the stage; escaped carries an
-// '=' that ended the previous run. CR is not data.
-void decodeRun(YencStage& stage, const unsigned char* in, std::size_t length, bool& escaped) {
+// One byte that readChar handed out in the middle of a line; escaped carries an '='
+// before it. CR is not data.
+void decodeByte(YencStage& stage, int c, bool& escaped) {
+    if (escaped) {
+        putByte(stage, static_cast<unsigned char>(c - 106));
+        escaped = false;
+    } else if (c == '=') {
+        escaped = true;
+    } else if (c != '\r') {
+        putByte(stage, static_cast<unsigned char>(c - 42));
+    }
+}
+
+// The span kernels decode in[0..length) into out (room bytes free) and return how
+// many input bytes they took, adding the bytes written to produced. They stop at a
+// newline, at an '=' that is the last byte in hand (its escape is the caller's), when
+// out is full or at the end. An '=' escapes the byte after it, except a newline,
+// which it leaves for the line's end; CR is not data.
+std::size_t decodeSpanPortable(const unsigned char* in, std::size_t length, unsigned char* out, std::size_t room,
+                               std::size_t& produced) {
+    std::size_t i = 0;
+    std::size_t o = produced;
+    while (i < length && o < room) {
+        unsigned char c = in[i];
+        if (c == '\n')
+            break;
+        if (c == '=') {
+            if (i + 1 == length)
+                break;
+            ++i;
+            if (in[i] != '\n')
+                out[o++] = static_cast<unsigned char>(in[i++] - 106);
+        } else {
+            ++i;
+            if (c != '\r')
+                out[o++] = static_cast<unsigned char>(c - 42);
+        }
+    }
+    produced = o;
+    return i;
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// 32 bytes a step with AVX2: each block is stored minus 42 and kept up to its first
+// '=', CR or newline. An escape or a CR is done here and the blocks go on from the
+// byte after it; the rest (a newline, an '=' before a newline or at the end of the
+// bytes, the last 31 bytes) is left to the portable kernel.
+__attribute__((target("avx2"))) std::size_t decodeSpanAvx2(const unsigned char* in, std::size_t length,
+                                                           unsigned char* out, std::size_t room,
+                                                           std::size_t& produced) {
+    const __m256i offset = _mm256_set1_epi8(42);
+    const __m256i equals = _mm256_set1_epi8('=');
+    const __m256i carriageReturn = _mm256_set1_epi8('\r');
+    const __m256i newline = _mm256_set1_epi8('\n');
+    std::size_t i = 0;
+    std::size_t o = produced;
+    while (i + 32 <= length && o + 32 <= room) {
+        __m256i chars = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o), _mm256_sub_epi8(chars, offset));
+        __m256i special = _mm256_or_si256(
+            _mm256_cmpeq_epi8(chars, equals),
+            _mm256_or_si256(_mm256_cmpeq_epi8(chars, carriageReturn), _mm256_cmpeq_epi8(chars, newline)));
+        auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(special));
+        if (mask == 0) {
+            i += 32;
+            o += 32;
+            continue;
+        }
+        auto plain = static_cast<std::size_t>(std::countr_zero(mask));
+        i += plain;
+        o += plain;
+        if (in[i] == '\r') {
+            ++i;
+        } else if (in[i] == '=' && i + 1 < length && in[i + 1] != '\n') {
+            out[o++] = static_cast<unsigned char>(in[i + 1] - 106);
+            i += 2;
+        } else {
+            break;
+        }
+    }
+    produced = o;
+    return i;
+}
+
+// The vector kernel when the processor has AVX2 and nobody has turned it off.
+bool vectorYenc = __builtin_cpu_supports("avx2");
+
+std::size_t decodeSpan(const unsigned char* in, std::size_t length, unsigned char* out, std::size_t room,
+                       std::size_t& produced) {
+    std::size_t taken = vectorYenc ? decodeSpanAvx2(in, length, out, room, produced) : 0;
+    return taken + decodeSpanPortable(in + taken, length - taken, out, room, produced);
+}
+#else
+bool vectorYenc = false;
+
+std::size_t decodeSpan(const unsigned char* in, std::size_t length, unsigned char* out, std::size_t room,
+                       std::size_t& produced) {
+    return decodeSpanPortable(in, length, out, room, produced);
+}
+#endif
+
+// The bulk path, inside a line: decodes the bytes in the reader's hand into the
+// stage, stepping over each newline that cannot start a delimiter line into the next
+// line when that line begins with plain data, and returns how many bytes it took.
+// It stops before a newline whose next line begins with '=' or '.' (a keyword line,
+// an escape or dot-stuffing: the line-start path takes those) and at the end of the
+// bytes in hand, where escaped tells whether an '=' is waiting for its byte.
+std::size_t decodeBuffered(YencStage& stage, const BodyReader* reader, bool& escaped) {
+    std::span<const unsigned char> buffered = bufferedBytes(reader);
+    const unsigned char* bytes = buffered.data();
+    const std::size_t length = buffered.size();
     std::size_t i = 0;
     while (i < length) {
+        if (stageSize - stage.staged < 32)
+            flushStage(stage);
+        if (bytes[i] == '\n') {
+            escaped = false;
+            if (!plainNewlineAt(reader, i) || bytes[i + 1] == '=' || bytes[i + 1] == '.')
+                break;
+            ++i;
+            continue;
+        }
         if (escaped) {
-            putByte(stage, static_cast<unsigned char>(in[i++] - 106));
+            stage.bytes[stage.staged++] = static_cast<unsigned char>(bytes[i++] - 106);
             escaped = false;
             continue;
         }
-        if (stage.staged == stageSize)
-            flushStage(stage);
-        std::size_t span = std::min(length - i, stageSize - stage.staged);
-        const void* equals = std::memchr(in + i, '=', span);
-        std::size_t stop =
-            equals != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char*>(equals) - in) : i + span;
-        // A loop the compiler vectorises; the rare span with a CR is done again without it.
-        unsigned char* out = stage.bytes + stage.staged;
-        std::size_t count = stop - i;
-        bool carriageReturn = false;
-        for (std::size_t k = 0; k < count; ++k) {
-            out[k] = static_cast<unsigned char>(in[i + k] - 42);
-            carriageReturn |= in[i + k] == '\r';
-        }
-        if (carriageReturn) {
-            count = 0;
-            for (std::size_t k = i; k < stop; ++k) {
-                out[count] = static_cast<unsigned char>(in[k] - 42);
-                count += in[k] != '\r';
-            }
-        }
-        stage.staged += count;
-        i = stop;
-        if (equals != nullptr) {
+        i += decodeSpan(bytes + i, length - i, stage.bytes, stageSize, stage.staged);
+        if (i + 1 == length && bytes[i] == '=') {
             escaped = true;
             ++i;
         }
     }
-}
-
-// One byte that readChar handed out in the middle of a line.
-void decodeByte(YencStage& stage, int c, bool& escaped) {
-    unsigned char byte = static_cast<unsigned char>(c);
-    decodeRun(stage, &byte, 1, escaped);
+    return i;
 }
 
 // Reads the rest of a line whose first pieceSize-1 bytes did not hold its newline.
@@ -202,9 +301,7 @@ YencEnd decodeLines(BodyReader* reader, YencStage& stage, YencFields& trailer) {
         // The rest of the line: runs from the buffer, single bytes where a run ends.
         while (c >= 0 && c != '\n') {
             decodeByte(stage, c, escaped);
-            std::size_t run = plainRunLength(reader);
-            decodeRun(stage, reinterpret_cast<const unsigned char*>(reader->cursor), run, escaped);
-            takePlainRun(reader, run);
+            takePlainRun(reader, decodeBuffered(stage, reader, escaped));
             c = readChar(reader);
         }
         if (c < 0)
@@ -340,6 +437,15 @@ void parseYencLine(const char* line, YencFields& fields) {
         }
         p = std::strchr(p, ' ');
     }
+}
+
+bool useVectorYenc(bool enabled) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    vectorYenc = enabled && __builtin_cpu_supports("avx2");
+#else
+    (void)enabled;
+#endif
+    return vectorYenc;
 }
 
 YencData decodeYencData(BodyReader* reader, std::FILE* out, std::uint64_t room) {

@@ -57,6 +57,11 @@ struct YencData {
 // back) or the end of the part; writes at most room bytes to out (null: none).
 YencData decodeYencData(BodyReader* reader, std::FILE* out, std::uint64_t room);
 
+// Lets the data decoder use the processor's AVX2 instructions (the default where it
+// has them) or keeps it to the portable path; both decode alike. Returns whether the
+// vector path is in use now.
+bool useVectorYenc(bool enabled);
+
 // At a "=ybegin" line just read from reader: decodes a single file, or stores a
 // piece of a multi-part one. subjectPart/subjectTotal are the Subject's numbering
 // (-1 and 0 when none). description, when not empty, is the text before the file.

@@ -69,8 +69,20 @@ std::string yencLines(const std::string& bytes, std::size_t width) {
     return text;
 }
 
-class YencDataTest : public UuTest {
+// Every data test runs on the portable path and, where the processor has AVX2, on
+// the vector path, which must decode alike.
+class YencDataTest : public UuTest, public testing::WithParamInterface<bool> {
 protected:
+    void SetUp() override {
+        UuTest::SetUp();
+        if (useVectorYenc(GetParam()) != GetParam())
+            GTEST_SKIP() << "this processor has no AVX2";
+    }
+    void TearDown() override {
+        useVectorYenc(true);
+        UuTest::TearDown();
+    }
+
     // Decodes body read in blocks of blockSize bytes; the written bytes land in writtenOut.
     YencData decode(const std::string& body, std::size_t blockSize, std::uint64_t room, std::string& writtenOut,
                     std::string* restOut = nullptr) {
@@ -93,12 +105,14 @@ protected:
         return data;
     }
 };
+INSTANTIATE_TEST_SUITE_P(YencPaths, YencDataTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "vector" : "portable"; });
 
 std::uint32_t crcOf(const std::string& bytes) {
     return updateCrc32(0, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
-TEST_F(YencDataTest, DecodesEscapesDotsAndEndings) {
+TEST_P(YencDataTest, DecodesEscapesDotsAndEndings) {
     const struct {
         const char* name;
         std::string body;
@@ -135,7 +149,7 @@ TEST_F(YencDataTest, DecodesEscapesDotsAndEndings) {
 
 // Long data with every byte value: every byte decoded whatever the block size; the
 // room cuts what is written, never what is counted and checked.
-TEST_F(YencDataTest, LongDataAndTheRoomLimit) {
+TEST_P(YencDataTest, LongDataAndTheRoomLimit) {
     std::string bytes = sampleBytes(70000);
     std::string body = yencLines(bytes, 128) + "=yend size=70000\n";
     for (std::size_t blockSize : {7, 1000, 65536}) {
@@ -148,6 +162,91 @@ TEST_F(YencDataTest, LongDataAndTheRoomLimit) {
         EXPECT_EQ(written, bytes.substr(0, 12345));
         EXPECT_EQ(data.decoded, bytes.size());
         EXPECT_EQ(data.crc, crcOf(bytes));
+    }
+}
+
+// A plain model of the data lines, one line at a time: a "=y" line is a keyword
+// line ("=yend" and "=ybegin " end the data), a leading ".." is one dot, '=' escapes
+// the next byte of its line, CR is not data. The input stream reads CR LF as LF.
+std::string modelYencData(std::string body) {
+    for (std::size_t at = body.find("\r\n"); at != std::string::npos; at = body.find("\r\n", at))
+        body.erase(at, 1);
+    std::string bytes;
+    std::size_t start = 0;
+    while (start < body.size()) {
+        std::size_t end = body.find('\n', start);
+        if (end == std::string::npos)
+            end = body.size();
+        std::string line = body.substr(start, end - start);
+        start = end + 1;
+        if (line.starts_with("=y")) {
+            if (line.starts_with("=yend") || line.starts_with("=ybegin "))
+                break;
+            continue;
+        }
+        if (line.starts_with(".."))
+            line.erase(0, 1);
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            if (line[i] == '=') {
+                if (++i < line.size())
+                    bytes += static_cast<char>(line[i] - 106);
+            } else if (line[i] != '\r') {
+                bytes += static_cast<char>(line[i] - 42);
+            }
+        }
+    }
+    return bytes;
+}
+
+// Each unusual byte at every position of two 32-byte blocks of a line, as the first
+// or later line of the data: escapes of ordinary bytes, of '=', CR and a newline; a
+// CR; a line end; a line starting with '.', "..", '=' or "--".
+TEST_P(YencDataTest, UnusualBytesAtEveryPositionOfABlock) {
+    const char* specials[] = {"=A", "==", "=\r", "=\n", "\r", "\n", "\n.", "\n..", "\n=B", "\n--", "\r\n", "=\r\n"};
+    std::string plain;
+    for (int i = 0; i < 100; ++i)
+        plain += static_cast<char>('0' + i % 70);
+    for (const char* lead : {"", "first line\n"}) {
+        for (std::size_t kind = 0; kind < std::size(specials); ++kind) {
+            const char* special = specials[kind];
+            for (std::size_t position = 0; position <= 70; ++position) {
+                std::string body = lead + plain.substr(0, position) + special + plain.substr(position) + "\n" + plain +
+                                   "\n=yend size=1\n";
+                for (std::size_t blockSize : {5, 4096}) {
+                    SCOPED_TRACE("special " + std::to_string(kind) + " at " + std::to_string(position) +
+                                 ", blocks of " + std::to_string(blockSize));
+                    std::string written;
+                    YencData data = decode(body, blockSize, 1000, written);
+                    EXPECT_EQ(written, modelYencData(body));
+                    EXPECT_EQ(data.end, YencEnd::trailer);
+                }
+            }
+        }
+    }
+}
+
+// Random lines thick with the bytes that matter, against the model at several block sizes.
+TEST_P(YencDataTest, RandomLinesMatchTheModel) {
+    const std::string alphabet = "==\r\n\n..-yab\t \x00\xff";
+    unsigned state = 12345;
+    auto next = [&state] {
+        state = state * 1103515245 + 12345;
+        return (state >> 16) & 0x7FFF;
+    };
+    for (int round = 0; round < 300; ++round) {
+        std::string body;
+        std::size_t length = next() % 400;
+        std::size_t plainRun = next() % 80;
+        for (std::size_t i = 0; i < length; ++i)
+            body += i % (plainRun + 1) == plainRun ? alphabet[next() % alphabet.size()]
+                                                   : static_cast<char>('A' + next() % 26);
+        body += "\n=yend\n";
+        for (std::size_t blockSize : {1, 3, 33, 4096}) {
+            SCOPED_TRACE("round " + std::to_string(round) + ", blocks of " + std::to_string(blockSize));
+            std::string written;
+            decode(body, blockSize, 100000, written);
+            ASSERT_EQ(written, modelYencData(body));
+        }
     }
 }
 

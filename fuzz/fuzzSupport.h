@@ -28,6 +28,7 @@
 #include <string>
 #include <string_view>
 
+#include "files/pendingDescription.h"
 #include "reader/bodyReader.h"
 #include "reader/inputStream.h"
 #include "support/streamFixture.h"
@@ -99,6 +100,7 @@ inline void wipeScratch() {
     const Scratch& scratch = enterScratch();
     nftw(scratch.output.c_str(), removeBelowTop, 16, FTW_DEPTH | FTW_PHYS);
     nftw(scratch.store.c_str(), removeBelowTop, 16, FTW_DEPTH | FTW_PHYS);
+    resetPendingDescription();  // the next input starts as a run of its own
     DIR* root = opendir(scratch.root.c_str());
     check(root != nullptr, "cannot list the scratch directory");
     while (const dirent* entry = readdir(root)) {

@@ -111,6 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::FILE* description = (data[0] & 2) != 0 ? std::fopen(vexfold::pendingDescriptionName, "w") : nullptr;
         if (description != nullptr)
             std::fclose(description);
+        vexfold::resetPendingDescription();
         vexfold::overwriteFiles = (data[0] & 8) != 0;
         std::FILE* out = vexfold::createOutputFile(given.c_str(), "application/octet-stream",
                                                    (data[0] & 4) != 0 ? vexfold::binaryOutputFlag : 0);

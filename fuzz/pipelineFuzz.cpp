@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "base/settings.h"
+#include "files/pendingDescription.h"
 #include "fuzzSupport.h"
 #include "mime/dispatch.h"
 
@@ -16,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vexfold::BodyReader* reader = vexfold::fuzz::readerOver(data, size);
     int result = vexfold::processMessage(reader, "text/plain", false, size % 2 == 1);
     vexfold::closeBodyReader(reader);
+    vexfold::storeDescription();  // as the run ends
     vexfold::fuzz::check(result == 0 || result == 1, "a message gives neither 0 nor 1");
     vexfold::fuzz::wipeScratch();
     return 0;

@@ -33,6 +33,7 @@
 #include "driver/fileArgs.h"
 #include "files/collection.h"
 #include "files/outputFile.h"
+#include "files/pendingDescription.h"
 #include "files/storeHousekeeping.h"
 #include "mime/dispatch.h"
 #include "reader/bodyReader.h"
@@ -200,10 +201,12 @@ void startProgressLine(int first, int argc, char** argv) {
     startProgress(inputs, bytes);
 }
 
-// Ends the run: the held-over store work, then the exit status.
+// Ends the run: the held-over store work, a description no file took, then the
+// exit status.
 int finishRun(bool extractText, bool strictExit) {
     setReportInput(nullptr);
     finishHeldOverCollections(extractText);
+    storeDescription();
     endProgress();
     finishReports();
     return strictExit ? strictExitStatus() : 0;

@@ -9,7 +9,7 @@
 // a 64 KiB buffer of their own, released by closeOutputFile.
 //
 // A final name that is "tempdesc.txt" itself is refused (EPERM): that file is the
-// pending description, which later descriptions truncate and the end of a multipart
+// pending description, which later descriptions replace and the end of a multipart
 // removes. QUIRKS: lastOutputName, the description move, the output line and
 // foundSomething happen also when the open fails.
 #include "files/outputFile.h"
@@ -307,14 +307,36 @@ std::string settleName(const UnsettledName& file) {
     return familyMember(file.name, match);
 }
 
+// Gives the pending description to descriptionName unless that name exists; true
+// when it moved.
+bool movePendingDescription(const char* descriptionName) {
+    if (!descriptionMayBePending())
+        return false;
+    // Like the output file, never through a symbolic link on the way.
+    const char* base;
+    int directory = openParentBeneath(descriptionName, false, base);
+    if (directory == -1)
+        return false;
+    bool moved = attachDescription(directory, base, descriptionName);
+    closeParent(directory);
+    return moved;
+}
+
 // -u: a pending description that the file's ".dsc" already holds is dropped, so
 // that it does not wander to a later file when a message is unpacked again.
 void dropRepeatedDescription(const char* descriptionName) {
-    int fd = openRegularFile(AT_FDCWD, pendingDescriptionName, O_RDONLY);
+    if (!descriptionMayBePending())
+        return;
+    const char* base;
+    int directory = openParentBeneath(descriptionName, false, base);
+    if (directory == -1)
+        return;
+    int fd = openRegularFile(directory, base, O_RDONLY);
+    closeParent(directory);
     if (fd < 0)
         return;
-    if (holdsSameBytes(fd, descriptionName))
-        ::unlink(pendingDescriptionName);
+    if (descriptionHeldBy(fd))
+        dropDescription();
     ::close(fd);
 }
 
@@ -338,24 +360,6 @@ void announceOutputFile(const char* finalName, const char* contentType, bool cre
 }
 
 }  // namespace
-
-// Opens without waiting (for a FIFO's other end), then refuses anything but a
-// regular file and makes the descriptor blocking again.
-int openRegularFile(int directory, const char* name, int flags) {
-    int fd = ::openat(directory, name, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        if (errno == ENXIO)  // a FIFO that nobody reads
-            errno = EPERM;
-        return -1;
-    }
-    struct stat info;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0) {
-        ::close(fd);
-        errno = EPERM;
-        return -1;
-    }
-    return fd;
-}
 
 // The safe path for name, with the directories it names made.
 std::string sanitizeFileName(const char* name, bool& numberedOut) {
@@ -462,35 +466,6 @@ int closeOutputFile(std::FILE* out) {
     return result;
 }
 
-// Renames "tempdesc.txt" to newName unless newName exists.
-bool movePendingDescription(const char* newName) {
-    // Only a description vexfold wrote: a link planted at the name stays where it is.
-    struct stat pending;
-    if (::lstat(pendingDescriptionName, &pending) != 0 || !S_ISREG(pending.st_mode))
-        return false;
-    // Like the output file, never through a symbolic link on the way.
-    const char* base;
-    int directory = openParentBeneath(newName, false, base);
-    if (directory == -1)
-        return false;
-#ifdef RENAME_NOREPLACE
-    if (::renameat2(AT_FDCWD, pendingDescriptionName, directory, base, RENAME_NOREPLACE) == 0) {
-        closeParent(directory);
-        return true;
-    }
-    if (errno != ENOSYS && errno != EINVAL) {
-        closeParent(directory);
-        return false;
-    }
-#endif
-    // Without an atomic no-replace rename: link fails on an existing name.
-    bool moved = ::linkat(AT_FDCWD, pendingDescriptionName, directory, base, 0) == 0;
-    if (moved)
-        ::unlink(pendingDescriptionName);
-    closeParent(directory);
-    return moved;
-}
-
 namespace {
 
 // A "w" stream over fd, or null with errno set and fd closed.
@@ -510,24 +485,6 @@ std::FILE* writingStream(int fd) {
 std::FILE* openTextForWriting(const char* path) {
     int fd = openRegularFile(AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC);
     return fd < 0 ? nullptr : writingStream(fd);
-}
-
-// Truncating a file that holds data makes some file systems (ext4) write it out at
-// close; a new file does not. So a regular file with data at path is removed and
-// created anew, and an empty one, which costs nothing to truncate, is taken as it is.
-std::FILE* recreateTextFile(const char* path) {
-    int fd = openRegularFile(AT_FDCWD, path, O_WRONLY | O_CREAT);
-    if (fd < 0)
-        return nullptr;
-    struct stat info;
-    if (::fstat(fd, &info) == 0 && info.st_size > 0) {
-        ::close(fd);
-        ::unlink(path);
-        fd = openRegularFile(AT_FDCWD, path, O_WRONLY | O_CREAT | O_TRUNC);
-        if (fd < 0)
-            return nullptr;
-    }
-    return writingStream(fd);
 }
 
 }  // namespace vexfold

@@ -7,14 +7,17 @@
 // directories of the path, and opens the file O_CREAT|O_EXCL|O_NOFOLLOW with mode
 // 0600 (O_TRUNC in place of O_EXCL with -f; then a name that is not a regular file is
 // refused). The name "tempdesc.txt" belongs to the pending description and is always
-// refused. On success and failure alike it records lastOutputName, moves a pending
-// "tempdesc.txt" to the file's ".dsc" name without ever replacing a file, prints
-// "name (type)" on standard output and sets foundSomething.
+// refused. On success and failure alike it records lastOutputName, gives the pending
+// description (pendingDescription) to the file's ".dsc" name without ever replacing a
+// file, prints "name (type)" on standard output and sets foundSomething.
 #pragma once
 
 #include <array>
 #include <cstdio>
 #include <string>
+
+#include "files/pendingDescription.h"
+#include "files/regularFile.h"
 
 namespace vexfold {
 
@@ -34,7 +37,6 @@ static_assert(safeNameTable['.'] && safeNameTable['`'] && !safeNameTable[' '] &&
               !safeNameTable['/'] && !safeNameTable['\\'] && !safeNameTable[0x7F] && !safeNameTable[0xE9]);
 
 inline constexpr int binaryOutputFlag = 1;  // bytes stored unchanged
-inline constexpr const char* pendingDescriptionName = "tempdesc.txt";
 
 // Final name of the most recent createOutputFile call (owned here), or null.
 extern char* lastOutputName;
@@ -59,19 +61,8 @@ std::FILE* openUnannouncedOutputFile(const char* name, int flags);
 void announceOutputFile(std::FILE* out, const char* contentType);
 // Closes a file from openUnannouncedOutputFile that was never announced and removes it.
 void dropOutputFile(std::FILE* out);
-// Moves "tempdesc.txt" to newName without ever replacing an existing file; true
-// when it moved.
-bool movePendingDescription(const char* newName);
-// openat(directory, name, flags) for a regular file only, never through a symbolic
-// link and never waiting for a FIFO's other end: anything else is refused (EPERM).
-// The descriptor, or -1 with errno set.
-int openRegularFile(int directory, const char* name, int flags);
 // Opens path for writing text (created or truncated), a regular file never reached
-// through a symbolic link: the "w" of the store and of "tempdesc.txt". Null with
-// errno set on failure.
+// through a symbolic link: the "w" of the store. Null with errno set on failure.
 std::FILE* openTextForWriting(const char* path);
-// As openTextForWriting, but a regular file already at path is removed first and
-// created anew, never truncated in place (an empty one is reused): the pending description.
-std::FILE* recreateTextFile(const char* path);
 
 }  // namespace vexfold

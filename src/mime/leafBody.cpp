@@ -12,6 +12,7 @@
 #include "base/report.h"
 #include "decode/bodyDecoders.h"
 #include "files/outputFile.h"
+#include "files/pendingDescription.h"
 #include "mime/dispatch.h"
 #include "mime/fileName.h"
 #include "reader/bodyReader.h"
@@ -41,11 +42,11 @@ void decodeBody(BodyReader* reader, std::FILE* out, TransferEncoding encoding, c
     }
 }
 
-// Copies a plain text part to "tempdesc.txt" line by line; each yEnc file in it is
-// decoded, the text before it being its description, and text after it starts a
-// new description.
+// Copies a plain text part into the pending description line by line; each yEnc
+// file in it is decoded, the text before it being its description, and text after
+// it starts a new description.
 int savePlainDescription(BodyReader* reader) {
-    std::FILE* out = recreateTextFile(pendingDescriptionName);
+    std::FILE* out = startDescription();
     if (out == nullptr) {
         reportFileError(pendingDescriptionName);
         skipToEnd(reader);
@@ -57,12 +58,12 @@ int savePlainDescription(BodyReader* reader) {
     while (std::int32_t length = readBodyBytes(line, uuLineSize, reader)) {
         if (atLineStart && isYencBegin(line)) {
             if (out != nullptr)
-                std::fclose(out);
+                endDescription(out);
             out = nullptr;
             result = std::max(result, decodeYencText(reader, line, -1, 0, {}));
             continue;
         }
-        if (out == nullptr && (out = recreateTextFile(pendingDescriptionName)) == nullptr) {
+        if (out == nullptr && (out = startDescription()) == nullptr) {
             reportFileError(pendingDescriptionName);
             skipToEnd(reader);
             return 1;
@@ -71,7 +72,7 @@ int savePlainDescription(BodyReader* reader) {
         atLineStart = line[length - 1] == '\n';
     }
     if (out != nullptr)
-        std::fclose(out);
+        endDescription(out);
     return result;
 }
 
@@ -80,14 +81,14 @@ int savePlainDescription(BodyReader* reader) {
 int saveDescription(BodyReader* reader, TransferEncoding encoding) {
     if (encoding == TransferEncoding::none)
         return savePlainDescription(reader);
-    std::FILE* out = recreateTextFile(pendingDescriptionName);
+    std::FILE* out = startDescription();
     if (out == nullptr) {
         reportFileError(pendingDescriptionName);
         skipToEnd(reader);
         return 1;
     }
     decodeBody(reader, out, encoding, nullptr, true);
-    std::fclose(out);
+    endDescription(out);
     return 0;
 }
 

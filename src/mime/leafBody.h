@@ -1,7 +1,7 @@
 // leafBody - saving a leaf body as the pending description or as an output file
 //
-// saveDescription decodes a text part into a new "tempdesc.txt" (an old one is
-// removed first), where it waits for the next output file; a yEnc file in an
+// saveDescription decodes a text part into the pending description (replacing the
+// one pending), where it waits for the next output file; a yEnc file in an
 // unencoded text part is decoded, the text before it its description.
 // writeBodyToFile names the file from the Content-Disposition filename or the "name"
 // parameter (fileName: RFC 2231 and encoded words decoded to UTF-8), creates it through

@@ -1,11 +1,9 @@
 // multipart - multipart bodies, digests and AppleDouble pairs
 #include "mime/multipart.h"
 
-#include <cstdio>
-
 #include "base/memory.h"
 #include "base/report.h"
-#include "files/outputFile.h"
+#include "files/pendingDescription.h"
 #include "mime/dispatch.h"
 #include "reader/bodyReader.h"
 
@@ -30,7 +28,7 @@ int processMultipart(BodyReader* reader, const char* contentType, ParameterList 
     skipToEnd(reader);  // the epilogue
 
     // A description no file of this multipart took must not attach to a later file.
-    std::remove(pendingDescriptionName);
+    dropDescription();
     return 0;
 }
 

@@ -3,7 +3,7 @@
 // processMultipart stacks the "boundary" parameter (the empty text, with the
 // warning "multipart message has no boundary parameter", when it is missing),
 // drops the preamble, runs processMessage on every part, drops the epilogue and
-// removes a "tempdesc.txt" that no file of the multipart took. Parts of a
+// the pending description that no file of the multipart took. Parts of a
 // multipart/digest default to message/rfc822; the immediate parts of a
 // multipart/appledouble are processed with inAppleDouble set. Always returns 0.
 #pragma once

@@ -33,6 +33,7 @@
 #include "base/settings.h"
 #include "files/collection.h"
 #include "files/outputFile.h"
+#include "files/pendingDescription.h"
 #include "reader/bodyReader.h"
 #include "uu/scanner.h"
 #include "uu/uuDecode.h"
@@ -204,19 +205,19 @@ bool holdsNothing(const std::string& directory) {
     return empty;
 }
 
-// Puts text, from its first line with anything visible in it, into "tempdesc.txt";
-// true when written.
+// Makes text, from its first line with anything visible in it, the pending
+// description; true when written.
 bool writeDescription(const std::string& text) {
     auto visible = std::find_if(text.begin(), text.end(), [](char c) { return !isScanSpace(c); });
     if (visible == text.end())
         return false;
     std::size_t lineStart = text.rfind('\n', static_cast<std::size_t>(visible - text.begin()));
     lineStart = lineStart == std::string::npos ? 0 : lineStart + 1;
-    std::FILE* pending = openTextForWriting(pendingDescriptionName);
+    std::FILE* pending = startDescription();
     if (pending == nullptr)
         return false;
     std::fputs(text.c_str() + lineStart, pending);
-    std::fclose(pending);
+    endDescription(pending);
     return true;
 }
 
@@ -349,7 +350,7 @@ int takeSingleUuFile(BodyReader* reader, const char* beginLine, const std::strin
         bool described = writeDescription(description);
         int result = storePiece(reader, nullptr, 1, 0, beginLine, PieceEnd::uuData, endedOut);
         if (described && !endedOut)
-            std::remove(pendingDescriptionName);  // no file came to take it
+            dropDescription();  // no file came to take it
         return result;
     }
     StoreFile piece;

@@ -1,14 +1,14 @@
 // uuDecode - decoding the stored pieces of a uuencoded or xxencoded file, and type guessing
 //
-// decodeUuParts copies the description piece "0" to "tempdesc.txt", then feeds the
+// decodeUuParts makes the description piece "0" the pending description, then feeds the
 // lines of pieces 1..total, in order, to one state machine: the "begin" line of the
 // first piece opens the output (content type from the name's extension), full data
 // lines are decoded at once, a short line is held until "end" proves it the last,
 // and text between the data of two pieces (headers, signatures, cut marks) is
 // dropped. The "DONE" mark is made before anything else and removed only once the
 // store is cleared, after the output is closed, so a run killed in between leaves
-// a decode that a later run finishes from the pieces. The description piece goes
-// into "tempdesc.txt" as the decode begins. When decoding stops early, every
+// a decode that a later run finishes from the pieces. The description piece becomes
+// the pending description as the decode begins. When decoding stops early, every
 // numbered piece stays, without the mark. From the BinHex marker line on, the rest
 // of the piece and each later piece go whole to one BinHexFile, which finds its
 // data lines itself.
@@ -41,6 +41,7 @@
 #include "files/collection.h"
 #include "files/outputFile.h"
 #include "files/partialStore.h"
+#include "files/pendingDescription.h"
 #include "files/storeNames.h"
 #include "reader/bodyReader.h"
 #include "reader/inputStream.h"
@@ -183,19 +184,19 @@ std::string piecePath(std::string_view directory, long long piece) {
     return storePath(directory, std::to_string(piece));
 }
 
-// Moves the description piece "0", if any, to "tempdesc.txt": copied, then removed
+// Makes the description piece "0", if any, the pending description: copied, then removed
 // from the store whatever becomes of the decode.
 void takeDescriptionPiece(const std::string& directory) {
     std::string path = storePath(directory, descriptionPieceName);
     InputStream* piece = openStoreInput(path.c_str());
     if (piece == nullptr)
         return;
-    std::FILE* description = openTextForWriting(pendingDescriptionName);
+    std::FILE* description = startDescriptionOnDisk();
     if (description != nullptr) {
         char line[uuLineSize];
         while (readInputLine(piece, line, sizeof line) != nullptr)
             std::fputs(line, description);
-        std::fclose(description);
+        endDescription(description);
     }
     closeInputStream(piece);
     std::remove(path.c_str());
@@ -414,7 +415,7 @@ int decodeUuParts(const char* directory, int total) {
             reportFileError(path.c_str());
             closeOutput(run);
             finishYencJoin(run.yenc);
-            std::remove(pendingDescriptionName);
+            dropDescription();
             return stopDecode(store);
         }
         LineOutcome outcome = run.state == UuDecodeState::binHex ? LineOutcome::handOver : LineOutcome::next;

@@ -3,7 +3,7 @@
 // decodeUuParts reads pieces 1..total of a store directory through a line-driven
 // state machine (seekBegin, seekData, inData, afterShortLine, expectEnd, binHex),
 // creates the output at the "begin" line with a content type guessed from the name,
-// moves the description piece "0" to "tempdesc.txt" first, and clears the store
+// makes the description piece "0" the pending description first, and clears the store
 // only once the output is complete. The directory carries the decoding mark from
 // the start of the decode until the pieces and the count file are removed.
 // Returns 0 when it went through the pieces, 1 when it stopped early (a piece that

@@ -26,6 +26,7 @@
 #include "decode/crc32.h"
 #include "files/outputFile.h"
 #include "files/partialStore.h"
+#include "files/pendingDescription.h"
 #include "files/storeNames.h"
 #include "reader/bodyReader.h"
 #include "uu/scanner.h"
@@ -352,9 +353,9 @@ void checkYencData(const char* name, int part, const YencData& data, std::int64_
 // Writes a single file to its output file.
 int writeSingleFile(BodyReader* reader, const YencFields& head, const std::string& description) {
     if (hasVisibleText(description)) {
-        if (std::FILE* pending = openTextForWriting(pendingDescriptionName); pending != nullptr) {
+        if (std::FILE* pending = startDescription(); pending != nullptr) {
             std::fputs(description.c_str(), pending);
-            std::fclose(pending);
+            endDescription(pending);
         }
     }
     char* name = copyString(head.name.c_str());

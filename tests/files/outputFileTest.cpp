@@ -26,6 +26,12 @@ struct Creation {
     std::string err;
 };
 
+// Puts text at "tempdesc.txt" as an earlier run would have left it.
+void plantDescription(const std::string& text) {
+    writeFile(pendingDescriptionName, text);
+    resetPendingDescription();
+}
+
 // Calls createOutputFile on a writable copy of name (null stays null).
 Creation create(const char* name, const char* contentType = "text/plain", int flags = 0) {
     std::vector<char> copy;
@@ -171,7 +177,7 @@ TEST_F(OutputFileTest, NothingIsWrittenOutsideTheOutputDirectory) {
     for (bool overwrite : {false, true}) {
         overwriteFiles = overwrite;
         for (const std::string& name : names) {
-            writeFile(pendingDescriptionName, "description");
+            plantDescription("description");
             Creation made = create(name.c_str(), "application/octet-stream", binaryOutputFlag);
             if (made.stream != nullptr) {
                 EXPECT_EQ(closeOutputFile(made.stream), 0);
@@ -194,7 +200,7 @@ TEST_F(OutputFileTest, LinkedDirectoriesOnThePathAreNeverEntered) {
         overwriteFiles = overwrite;
         for (const char* name : {"sub/x.bin", "sub/new/y.bin", "real/deeper/z.bin", "sub\\w.bin"}) {
             SCOPED_TRACE(name);
-            writeFile(pendingDescriptionName, "description");
+            plantDescription("description");
             Creation made = create(name, "application/octet-stream", binaryOutputFlag);
             EXPECT_EQ(made.stream, nullptr);
             EXPECT_NE(made.err.find(": Too many levels of symbolic links\n"), std::string::npos) << made.err;
@@ -203,7 +209,7 @@ TEST_F(OutputFileTest, LinkedDirectoriesOnThePathAreNeverEntered) {
     EXPECT_EQ(listTree(root + "/outside"), std::vector<std::string>{});
 
     // The description follows its file only into a real directory.
-    writeFile(pendingDescriptionName, "description");
+    plantDescription("description");
     Creation made = create("real/file.txt");
     ASSERT_NE(made.stream, nullptr);
     closeOutputFile(made.stream);
@@ -211,6 +217,7 @@ TEST_F(OutputFileTest, LinkedDirectoriesOnThePathAreNeverEntered) {
 
     // A link planted at the pending description is never taken for one.
     ASSERT_EQ(::symlink("../outside/secret", pendingDescriptionName), 0);
+    resetPendingDescription();
     made = create("other.txt");
     ASSERT_NE(made.stream, nullptr);
     closeOutputFile(made.stream);
@@ -290,7 +297,7 @@ void makeLinkToFile() {
 void makeFifo() { ASSERT_EQ(::mkfifo("pipe", 0600), 0); }
 void makeDirectory() { ASSERT_EQ(::mkdir("dir", 0700), 0); }
 void makeFile() { writeFile("f.txt", "keep"); }
-void makePendingDescription() { writeFile(pendingDescriptionName, "desc"); }
+void makePendingDescription() { plantDescription("desc"); }
 
 TEST_F(OutputFileTest, RefusesNamesThatAreNotNewOrRegularFiles) {
     const RefusalCase cases[] = {
@@ -350,7 +357,7 @@ TEST_F(OutputFileTest, PendingDescriptionMovesToTheDescriptionName) {
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.descriptionName);
-        writeFile(pendingDescriptionName, row.descriptionName);
+        plantDescription(row.descriptionName);
         Creation made = create(row.given);
         ASSERT_NE(made.stream, nullptr);
         EXPECT_EQ(closeOutputFile(made.stream), 0);
@@ -364,7 +371,7 @@ TEST_F(OutputFileTest, DescriptionMoveNeverReplacesAFile) {
     ASSERT_EQ(::symlink("nowhere", "y.dsc"), 0);
     for (const char* name : {"x.gif", "y.gif", "notes.dsc"}) {
         SCOPED_TRACE(name);
-        writeFile(pendingDescriptionName, "new");
+        plantDescription("new");
         Creation made = create(name);
         ASSERT_NE(made.stream, nullptr);
         EXPECT_EQ(closeOutputFile(made.stream), 0);
@@ -485,30 +492,6 @@ TEST_F(OutputFileTest, OpenTextForWritingTruncatesAndNeverFollowsLinks) {
     errno = 0;
     EXPECT_EQ(openTextForWriting("fifo"), nullptr);
     EXPECT_EQ(errno, EPERM);
-}
-
-// The pending description is replaced by a new file, never truncated in place: a
-// second name of the old file keeps its text, and links and FIFOs are refused alike.
-TEST_F(OutputFileTest, RecreateTextFileMakesANewFile) {
-    writeFile("text", "old and long");
-    ASSERT_EQ(::link("text", "second name"), 0);
-    std::FILE* out = recreateTextFile("text");
-    ASSERT_NE(out, nullptr);
-    std::fputs("new\n", out);
-    EXPECT_EQ(std::fclose(out), 0);
-    EXPECT_EQ(readFile("text"), "new\n");
-    EXPECT_EQ(readFile("second name"), "old and long");
-
-    writeFile("victim", "keep");
-    ASSERT_EQ(::symlink("victim", "link"), 0);
-    ASSERT_EQ(::mkfifo("fifo", 0600), 0);
-    for (const char* name : {"link", "fifo"}) {
-        SCOPED_TRACE(name);
-        EXPECT_EQ(recreateTextFile(name), nullptr);
-        struct stat info;
-        EXPECT_EQ(::lstat(name, &info), 0) << "removed";
-    }
-    EXPECT_EQ(readFile("victim"), "keep");
 }
 
 }  // namespace

@@ -20,7 +20,8 @@
 namespace vexfold {
 
 // Runs each test inside a new directory under TMPDIR (or /tmp), restored and removed afterwards;
-// the settings and counters of the output module start from their initial values.
+// the settings and counters of the output module start from their initial values, and
+// nothing is known of a pending description.
 class ScratchDirectoryTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -38,6 +39,7 @@ protected:
         quietMode = false;
         foundSomething = false;
         unnamedFileCount = 0;
+        resetPendingDescription();
     }
 
     void TearDown() override {

@@ -94,6 +94,7 @@ protected:
         EXPECT_TRUE(holdStoreDirectory("data.bin", hold));
         int result = decodeUuParts(directory.c_str(), c.total);
         releaseStoreDirectory(hold);
+        storeDescription();  // as the run ends: a description no file took is kept
         std::string err = testing::internal::GetCapturedStderr();
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(result, c.result);

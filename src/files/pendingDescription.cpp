@@ -1,0 +1,290 @@
+// pendingDescription - the description that waits for the next output file
+//
+// State: the text held in memory (held), and whether "tempdesc.txt" may exist in the
+// output directory (mayBeOnDisk, true at the start: an earlier run may have left
+// one). A description in memory means the name is clear, so text parts, file
+// creations and multipart ends that meet no description touch the disk not at all.
+// A description is written through a stream whose writes land in memory until they
+// pass memoryBound; then the text goes to "tempdesc.txt" and the rest follows it
+// there. Where the C library cannot make such a stream, descriptions are written
+// to "tempdesc.txt" from the start.
+#include "files/pendingDescription.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "base/report.h"
+#include "files/regularFile.h"
+
+namespace vexfold {
+
+namespace {
+
+constexpr std::size_t memoryBound = 64 * 1024;
+
+std::string heldText;
+bool held = false;
+bool mayBeOnDisk = true;
+
+// The description being written: fd is "tempdesc.txt" once the text went there.
+struct Writer {
+    bool open = false;
+    int fd = -1;
+    bool failed = false;  // reported; the description is lost
+};
+Writer writer;
+
+// Writes all of data to fd; false with errno set.
+bool writeAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        ssize_t done = ::write(fd, data, size);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return false;
+        data += done;
+        size -= static_cast<std::size_t>(done);
+    }
+    return true;
+}
+
+// Reads up to size bytes, fewer only at the end of the file.
+std::size_t readFull(int fd, char* buffer, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t got = ::read(fd, buffer + done, size - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+// Creates or truncates "tempdesc.txt" for writing; -1 with errno set.
+int openOnDisk() {
+    mayBeOnDisk = true;
+    return openRegularFile(AT_FDCWD, pendingDescriptionName, O_WRONLY | O_CREAT | O_TRUNC);
+}
+
+// Reports a failure to write the description once; it is lost.
+void failWriter() {
+    if (!writer.failed)
+        reportFileError(pendingDescriptionName);
+    writer.failed = true;
+}
+
+// Moves the text written so far to "tempdesc.txt", where the rest follows it.
+bool spill() {
+    writer.fd = openOnDisk();
+    bool written = writer.fd >= 0 && writeAll(writer.fd, heldText.data(), heldText.size());
+    heldText.clear();
+    if (!written)
+        failWriter();
+    return written;
+}
+
+// Ends a description that could not start; null with errno kept.
+std::FILE* abandonWriter() {
+    int saved = errno;
+    if (writer.fd >= 0)
+        ::close(writer.fd);
+    writer = Writer{};
+    errno = saved;
+    return nullptr;
+}
+
+#if defined(__linux__)
+ssize_t writeToDescription(void*, const char* data, std::size_t size) {
+    if (writer.failed)
+        return -1;
+    if (writer.fd < 0 && heldText.size() + size <= memoryBound) {
+        heldText.append(data, size);
+        return static_cast<ssize_t>(size);
+    }
+    if (writer.fd < 0 && !spill())
+        return -1;
+    if (!writeAll(writer.fd, data, size)) {
+        failWriter();
+        return -1;
+    }
+    return static_cast<ssize_t>(size);
+}
+
+// A stream that writes into the description; the descriptor stays the writer's.
+std::FILE* openWriterStream() {
+    cookie_io_functions_t functions{};
+    functions.write = writeToDescription;
+    return ::fopencookie(nullptr, "w", functions);
+}
+#else
+// Without memory streams the description goes to "tempdesc.txt" at once.
+std::FILE* openWriterStream() {
+    if (writer.fd < 0 && !spill())
+        return nullptr;
+    int fd = ::dup(writer.fd);
+    std::FILE* out = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
+    if (out == nullptr && fd >= 0)
+        ::close(fd);
+    return out;
+}
+#endif
+
+// True when the bytes of fd and of other are the same.
+bool sameFiles(int fd, int other) {
+    constexpr std::size_t block = 64 * 1024;
+    std::string ours(block, '\0'), theirs(block, '\0');
+    for (;;) {
+        std::size_t got = readFull(fd, ours.data(), block);
+        if (readFull(other, theirs.data(), block) != got || std::memcmp(ours.data(), theirs.data(), got) != 0)
+            return false;
+        if (got < block)
+            return true;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Starts a description, in memory unless onDisk is set.
+std::FILE* start(bool onDisk) {
+    if (writer.open)
+        panic("a second description started before the first ended");
+    writer = Writer{true, -1, false};
+    if (mayBeOnDisk && !held) {
+        // An old description there goes now. Anything but a regular file is
+        // refused by the open, which then tells what is in the way; a file that
+        // cannot be removed is written over in place.
+        struct stat info;
+        bool found = ::lstat(pendingDescriptionName, &info) == 0;
+        if (!found && errno == ENOENT)
+            mayBeOnDisk = false;
+        else if (found && S_ISREG(info.st_mode) && ::unlink(pendingDescriptionName) == 0)
+            mayBeOnDisk = false;
+        else if (writer.fd = openOnDisk(); writer.fd < 0)
+            return abandonWriter();
+    }
+    heldText.clear();
+    held = false;
+    if (onDisk && writer.fd < 0 && (writer.fd = openOnDisk()) < 0)
+        return abandonWriter();
+    std::FILE* out = openWriterStream();
+    return out != nullptr ? out : abandonWriter();
+}
+
+}  // namespace
+
+std::FILE* startDescription() { return start(false); }
+
+std::FILE* startDescriptionOnDisk() { return start(true); }
+
+void endDescription(std::FILE* text) {
+    std::fclose(text);
+    if (writer.fd >= 0 && ::close(writer.fd) != 0)
+        failWriter();
+    // A cut description must not pass for a whole one.
+    if (writer.failed && writer.fd >= 0 && ::unlink(pendingDescriptionName) == 0)
+        mayBeOnDisk = false;
+    held = !writer.failed && writer.fd < 0;
+    if (!held)
+        heldText.clear();
+    writer = Writer{};
+}
+
+bool descriptionMayBePending() { return held || mayBeOnDisk; }
+
+bool attachDescription(int directory, const char* base, const char* descriptionName) {
+    if (held) {
+        int fd = ::openat(directory, base, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return false;
+        held = false;
+        bool written = writeAll(fd, heldText.data(), heldText.size());
+        written = ::close(fd) == 0 && written;
+        heldText.clear();
+        if (!written) {
+            int saved = errno;
+            ::unlinkat(directory, base, 0);
+            errno = saved;
+            reportFileError(descriptionName);
+        }
+        return written;
+    }
+    if (!mayBeOnDisk)
+        return false;
+    // Only a description vexfold wrote: a link planted at the name stays where it is.
+    struct stat pending;
+    if (::lstat(pendingDescriptionName, &pending) != 0) {
+        mayBeOnDisk = errno != ENOENT;
+        return false;
+    }
+    if (!S_ISREG(pending.st_mode))
+        return false;
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, pendingDescriptionName, directory, base, RENAME_NOREPLACE) == 0) {
+        mayBeOnDisk = false;
+        return true;
+    }
+    if (errno != ENOSYS && errno != EINVAL)
+        return false;
+#endif
+    // Without an atomic no-replace rename: link fails on an existing name.
+    if (::linkat(AT_FDCWD, pendingDescriptionName, directory, base, 0) != 0)
+        return false;
+    ::unlink(pendingDescriptionName);
+    return true;
+}
+
+bool descriptionHeldBy(int fd) {
+    if (held) {
+        std::string bytes(heldText.size() + 1, '\0');
+        return readFull(fd, bytes.data(), bytes.size()) == heldText.size() &&
+               std::memcmp(bytes.data(), heldText.data(), heldText.size()) == 0;
+    }
+    if (!mayBeOnDisk)
+        return false;
+    int pending = openRegularFile(AT_FDCWD, pendingDescriptionName, O_RDONLY);
+    if (pending < 0)
+        return false;
+    bool same = sameFiles(fd, pending);
+    ::close(pending);
+    return same;
+}
+
+void dropDescription() {
+    held = false;
+    heldText.clear();
+    // Whatever is at the name goes, as a description there would.
+    if (mayBeOnDisk && (std::remove(pendingDescriptionName) == 0 || errno == ENOENT))
+        mayBeOnDisk = false;
+}
+
+void storeDescription() {
+    if (!held)
+        return;
+    held = false;
+    int fd = openOnDisk();
+    bool written = fd >= 0 && writeAll(fd, heldText.data(), heldText.size());
+    if (fd >= 0)
+        written = ::close(fd) == 0 && written;
+    if (!written)
+        reportFileError(pendingDescriptionName);
+    heldText.clear();
+}
+
+void resetPendingDescription() {
+    held = false;
+    heldText.clear();
+    mayBeOnDisk = true;
+}
+
+}  // namespace vexfold

@@ -458,7 +458,8 @@ int closeOutputFile(std::FILE* out) {
             break;
         }
     }
-    long long bytes = ::ftello(out);
+    // Only the JSON report shows the size, and ftello costs a system call.
+    long long bytes = jsonOutput ? ::ftello(out) : -1;
     int result = closeStream(out);
     if (!settled.empty())
         announceOutputFile(settled.c_str(), contentType.c_str(), true);

@@ -6,7 +6,8 @@
 // stands n times); the structure walks the expanded bytes through the header, the
 // data fork and its CRC, the resource fork and its CRC. The chunk is refilled only
 // once every byte in it is handed out, and a repeat that does not fit waits in
-// repeatsLeft for the next fill.
+// repeatsLeft for the next fill. Four characters that make three bytes without a
+// run marker go in one step.
 #include "decode/binHex.h"
 
 #include <algorithm>
@@ -38,17 +39,27 @@ static_assert(valueTable['!'] == 0 && valueTable['0'] == 13 && valueTable['@'] =
 static_assert(valueTable['A'] == 23 && valueTable['`'] == 48 && valueTable['r'] == 63);
 static_assert(valueTable['7'] == invalidValue && valueTable['O'] == invalidValue && valueTable[':'] == invalidValue);
 
-// CRC-16/XMODEM (polynomial 0x1021, no reflection, start 0) a byte at a time.
-constexpr std::array<std::uint16_t, 256> crcTable = [] {
-    std::array<std::uint16_t, 256> table{};
+// CRC-16/XMODEM (polynomial 0x1021, no reflection, start 0). crcTables[0] is the
+// byte-at-a-time table; crcTables[k][b] is the CRC of byte b followed by k zero
+// bytes, so eight bytes fold in with eight independent look-ups.
+using CrcTables = std::array<std::array<std::uint16_t, 256>, 8>;
+constexpr CrcTables crcTables = [] {
+    CrcTables tables{};
     for (unsigned i = 0; i < 256; ++i) {
         unsigned crc = i << 8;
         for (int bit = 0; bit < 8; ++bit)
             crc = (crc & 0x8000) != 0 ? (crc << 1) ^ 0x1021 : crc << 1;
-        table[i] = static_cast<std::uint16_t>(crc);
+        tables[0][i] = static_cast<std::uint16_t>(crc);
     }
-    return table;
+    for (std::size_t k = 1; k < 8; ++k) {
+        for (std::size_t i = 0; i < 256; ++i) {
+            unsigned crc = tables[k - 1][i];
+            tables[k][i] = static_cast<std::uint16_t>(crc << 8 ^ tables[0][crc >> 8]);
+        }
+    }
+    return tables;
 }();
+static_assert(crcTables[0][1] == 0x1021 && crcTables[1][1] == 0x3331);
 
 std::uint32_t bigEndian32(const unsigned char* p) {
     return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
@@ -96,6 +107,27 @@ std::size_t fillChunk(BinHexDecoder& d) {
             break;
         // Characters until the chunk is full or a repeat is pending; each gives at most one byte.
         while (d.textLeft > 0 && filled < binHexChunkSize && d.repeatsLeft == 0) {
+            // Four characters at once where they make three bytes that are not run markers.
+            if (d.bitCount == 0 && !d.runMarker && d.textLeft >= 4 && binHexChunkSize - filled >= 3) {
+                const auto* text = reinterpret_cast<const unsigned char*>(d.text);
+                unsigned values[4] = {valueTable[text[0]], valueTable[text[1]], valueTable[text[2]],
+                                      valueTable[text[3]]};
+                if ((values[0] | values[1] | values[2] | values[3]) < invalidValue) {
+                    std::uint32_t group = values[0] << 18 | values[1] << 12 | values[2] << 6 | values[3];
+                    unsigned char bytes[3] = {static_cast<unsigned char>(group >> 16),
+                                              static_cast<unsigned char>(group >> 8),
+                                              static_cast<unsigned char>(group)};
+                    if (bytes[0] != runMarkerByte && bytes[1] != runMarkerByte && bytes[2] != runMarkerByte) {
+                        std::memcpy(d.chunk + filled, bytes, 3);
+                        filled += 3;
+                        d.lastByte = bytes[2];
+                        d.bits = group;
+                        d.text += 4;
+                        d.textLeft -= 4;
+                        continue;
+                    }
+                }
+            }
             unsigned char c = static_cast<unsigned char>(*d.text);
             ++d.text;
             --d.textLeft;
@@ -144,15 +176,23 @@ bool parseHeader(BinHexDecoder& d) {
 
 }  // namespace
 
-unsigned binHexValue(char c) {
-    std::uint8_t value = valueTable[static_cast<unsigned char>(c)];
-    return value < invalidValue ? value : invalidValue;
+std::uint16_t binHexCrc(std::uint16_t crc, const unsigned char* bytes, std::size_t length) {
+    const auto& t = crcTables;
+    for (; length >= 8; bytes += 8, length -= 8) {
+        crc = static_cast<std::uint16_t>(t[7][(crc >> 8) ^ bytes[0]] ^ t[6][(crc & 0xFF) ^ bytes[1]] ^ t[5][bytes[2]] ^
+                                         t[4][bytes[3]] ^ t[3][bytes[4]] ^ t[2][bytes[5]] ^ t[1][bytes[6]] ^
+                                         t[0][bytes[7]]);
+    }
+    for (; length > 0; ++bytes, --length)
+        crc = static_cast<std::uint16_t>(crc << 8 ^ t[0][(crc >> 8 ^ *bytes) & 0xFF]);
+    return crc;
 }
 
-std::uint16_t binHexCrc(std::uint16_t crc, const unsigned char* bytes, std::size_t length) {
-    for (std::size_t i = 0; i < length; ++i)
-        crc = static_cast<std::uint16_t>(crc << 8 ^ crcTable[(crc >> 8 ^ bytes[i]) & 0xFF]);
-    return crc;
+std::size_t binHexTextRun(const char* text, std::size_t length) {
+    std::size_t i = 0;
+    while (i < length && valueTable[static_cast<unsigned char>(text[i])] < invalidValue)
+        ++i;
+    return i;
 }
 
 void startBinHex(BinHexDecoder& d) {

@@ -81,8 +81,8 @@ void startBinHex(BinHexDecoder& decoder);
 void feedBinHexText(BinHexDecoder& decoder, const char* text, std::size_t length);
 // The next event (see above).
 BinHexEvent nextBinHexEvent(BinHexDecoder& decoder);
-// The 6-bit value of a BinHex text byte, or 64 for a byte outside the alphabet.
-unsigned binHexValue(char c);
+// The number of leading characters of text[0..length) in the alphabet.
+std::size_t binHexTextRun(const char* text, std::size_t length);
 // CRC-16/XMODEM of length bytes, continuing from crc (0 to start).
 std::uint16_t binHexCrc(std::uint16_t crc, const unsigned char* bytes, std::size_t length);
 

@@ -3,11 +3,13 @@
 // The lines of a body go through a small state machine (seekStart, seekData,
 // inData, ended) that tells data lines from the text around them and feeds the data
 // to the decoder; every event the decoder then has is handled at once, so the
-// decoder never holds more than one line of text and one chunk of bytes.
+// decoder never holds more than one line of text and one chunk of bytes. Full data
+// lines in the reader's buffer go to the decoder from there, without a copy.
 #include "uu/binHexFile.h"
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "base/report.h"
@@ -38,11 +40,7 @@ std::size_t trimmedLength(const char* line) {
 bool isDataText(const char* line, std::size_t length, bool& closesOut) {
     closesOut = length > 0 && line[length - 1] == ':';
     std::size_t letters = closesOut ? length - 1 : length;
-    for (std::size_t i = 0; i < letters; ++i) {
-        if (binHexValue(line[i]) >= 64)
-            return false;
-    }
-    return true;
+    return binHexTextRun(line, letters) == letters;
 }
 
 // Creates the output for the header just decoded.
@@ -160,6 +158,24 @@ void feedLine(BinHexFile& file, const char* line) {
     }
 }
 
+// Feeds the data lines in the reader's hand straight from its buffer while each is
+// a plain full line: exactly as long as the data lines so far, all alphabet
+// characters, and ended by a newline that readChar would hand out. Such a line goes
+// the way feedLine would send it; anything else is left to feedLine.
+void feedBufferedLines(BinHexFile& file, BodyReader* reader) {
+    std::size_t length = file.lineLength;
+    while (length > 0 && file.state == BinHexLines::inData && file.heldLine.empty()) {
+        std::span<const unsigned char> bytes = bufferedBytes(reader);
+        if (bytes.size() <= length || bytes[length] != '\n' || !plainNewlineAt(reader, length))
+            return;
+        const char* line = reinterpret_cast<const char*>(bytes.data());
+        if (binHexTextRun(line, length) != length)
+            return;
+        feedText(file, line, length);
+        takePlainRun(reader, length + 1);
+    }
+}
+
 }  // namespace
 
 bool binHexHook(BinHexFile& file, BodyReader* reader) {
@@ -174,7 +190,10 @@ bool binHexHook(BinHexFile& file, BodyReader* reader) {
     }
     bool continuing = file.state == BinHexLines::seekData;
     char line[uuLineSize];
-    while (file.state != BinHexLines::ended && readBodyLine(line, uuLineSize, reader) != nullptr) {
+    for (;;) {
+        feedBufferedLines(file, reader);
+        if (file.state == BinHexLines::ended || readBodyLine(line, uuLineSize, reader) == nullptr)
+            break;
         feedLine(file, line);
         if (file.state == BinHexLines::inData)
             continuing = false;

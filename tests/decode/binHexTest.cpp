@@ -135,6 +135,25 @@ TEST(BinHexDecoder, TextOfAnIndependentEncoder) {
 TEST(BinHexDecoder, CrcIsXmodem) {
     const char check[] = "123456789";
     EXPECT_EQ(binHexCrc(0, reinterpret_cast<const unsigned char*>(check), 9), 0x31C3);
+    // Every length and split point against the polynomial a bit at a time.
+    std::vector<unsigned char> bytes;
+    for (int i = 0; i < 100; ++i)
+        bytes.push_back(static_cast<unsigned char>(i * 89 + 7));
+    auto bitwise = [&bytes](std::size_t length) {
+        unsigned crc = 0;
+        for (std::size_t i = 0; i < length; ++i) {
+            crc ^= static_cast<unsigned>(bytes[i]) << 8;
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc & 0x8000) != 0 ? (crc << 1 ^ 0x1021) & 0xFFFF : crc << 1 & 0xFFFF;
+        }
+        return static_cast<std::uint16_t>(crc);
+    };
+    for (std::size_t length = 0; length <= bytes.size(); ++length) {
+        EXPECT_EQ(binHexCrc(0, bytes.data(), length), bitwise(length)) << "length " << length;
+        std::size_t split = length / 3;
+        EXPECT_EQ(binHexCrc(binHexCrc(0, bytes.data(), split), bytes.data() + split, length - split), bitwise(length))
+            << "length " << length;
+    }
 }
 
 TEST(BinHexDecoder, RunLengthSequences) {

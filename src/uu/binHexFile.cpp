@@ -158,21 +158,43 @@ void feedLine(BinHexFile& file, const char* line) {
     }
 }
 
+// How many full lines of length characters may go to the decoder at once: so few
+// that they cannot complete the fork being decoded (a character carries six bits,
+// and a coded byte stands for at most 255 with a run), so that nothing but fork
+// bytes can happen among them. One line is always safe: that is feedLine's step.
+std::size_t linesAtOnce(const BinHexDecoder& d, std::size_t length) {
+    if (d.stage != BinHexStage::dataFork && d.stage != BinHexStage::resourceFork)
+        return 1;
+    std::uint64_t pending = d.chunkEnd - d.chunkStart + d.repeatsLeft;
+    std::uint64_t perLine = (length * 6 / 8 + 2) * 255;
+    if (d.forkLeft <= pending + 2 * perLine)
+        return 1;
+    return static_cast<std::size_t>((d.forkLeft - pending) / perLine - 1);
+}
+
 // Feeds the data lines in the reader's hand straight from its buffer while each is
 // a plain full line: exactly as long as the data lines so far, all alphabet
-// characters, and ended by a newline that readChar would hand out. Such a line goes
-// the way feedLine would send it; anything else is left to feedLine.
+// characters, and ended by a newline that readChar would hand out. Such lines go
+// the way feedLine would send them, several at once where linesAtOnce allows;
+// anything else is left to feedLine.
 void feedBufferedLines(BinHexFile& file, BodyReader* reader) {
     std::size_t length = file.lineLength;
     while (length > 0 && file.state == BinHexLines::inData && file.heldLine.empty()) {
         std::span<const unsigned char> bytes = bufferedBytes(reader);
-        if (bytes.size() <= length || bytes[length] != '\n' || !plainNewlineAt(reader, length))
+        const char* text = reinterpret_cast<const char*>(bytes.data());
+        std::size_t most = linesAtOnce(*file.decoder, length);
+        std::size_t taken = 0;
+        for (std::size_t lines = 0; lines < most; ++lines) {
+            std::size_t end = taken + length;
+            if (end >= bytes.size() || bytes[end] != '\n' || !plainNewlineAt(reader, end) ||
+                binHexTextRun(text + taken, length) != length)
+                break;
+            taken = end + 1;
+        }
+        if (taken == 0)
             return;
-        const char* line = reinterpret_cast<const char*>(bytes.data());
-        if (binHexTextRun(line, length) != length)
-            return;
-        feedText(file, line, length);
-        takePlainRun(reader, length + 1);
+        feedText(file, text, taken);
+        takePlainRun(reader, taken);
     }
 }
 

@@ -91,6 +91,23 @@ TEST_F(BinHexFileTest, LinesFromTheBufferDecodeAsLinesReadOneAtATime) {
         {"a blank line and a line with a trailing blank", trailingBlank(splitLine(text, 5), 9) + "after\n", nullptr,
          data, "after\n"},
     };
+    // With a resource fork after it, the file is complete at the line that holds the
+    // data fork's CRC: the lines after that one stay in the part.
+    {
+        const std::string resource = sampleBytes(5000, 5);
+        const std::string stream = reference::binHexStream("f.bin", data, resource);
+        const std::string withResource = reference::binHexText("f.bin", data, resource);
+        std::size_t throughCrc =
+            reference::binHexHeader("f.bin", data.size(), resource.size()).size() + data.size() + 2;
+        ASSERT_NE(stream[throughCrc - 1], stream[throughCrc]);  // no run across the end of the data fork
+        std::size_t characters = (reference::runLengthCoded(stream.substr(0, throughCrc)).size() * 8 + 5) / 6;
+        std::size_t at = 1;  // after the opening ':'
+        for (std::size_t seen = 0; seen < characters; ++at)
+            seen += withResource[at] != '\n';
+        std::size_t restStart = withResource.find('\n', at - 1) + 1;
+        cases.push_back({"a resource fork after the data stays in the part", withResource + "after\n", nullptr, data,
+                         withResource.substr(restStart) + "after\n"});
+    }
     // The data goes on after the delimiter line: none of it may be decoded.
     std::size_t cut = 0;
     for (int line = 0; line < 90; ++line) {

@@ -117,9 +117,10 @@ TEST_F(PendingDescriptionTest, EverySizeArrivesWhole) {
         for (std::size_t i = 0; i < size; ++i)
             text += i % 61 == 60 ? '\n' : static_cast<char>('a' + i % 26);
         describe(text, 999);
-        std::string name = "f" + std::to_string(size) + ".bin";
-        EXPECT_EQ(makeFile(name.c_str()), "");
-        EXPECT_EQ(readFile("f" + std::to_string(size) + ".dsc"), text);
+        std::string stem = "f";
+        stem += std::to_string(size);
+        EXPECT_EQ(makeFile((stem + ".bin").c_str()), "");
+        EXPECT_EQ(readFile(stem + ".dsc"), text);
         EXPECT_FALSE(exists(pendingDescriptionName));
 
         describe(text, 4096);

@@ -9,6 +9,7 @@
 #include "uu/yenc.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <climits>
 #include <cstdint>
@@ -113,14 +114,44 @@ std::size_t decodeSpanPortable(const unsigned char* in, std::size_t length, unsi
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-// 32 bytes a step with AVX2: each block is stored minus 42 and kept up to its first
-// '=', CR or newline. An escape or a CR is done here and the blocks go on from the
-// byte after it; the rest (a newline, an '=' before a newline or at the end of the
-// bytes, the last 31 bytes) is left to the portable kernel.
+// For each 8-bit mask, the positions of its set bits in order: the byte shuffle that
+// packs the kept bytes of eight to the front.
+constexpr std::array<std::uint64_t, 256> packShuffles = [] {
+    std::array<std::uint64_t, 256> shuffles{};
+    for (unsigned mask = 0; mask < 256; ++mask) {
+        std::uint64_t shuffle = 0;
+        unsigned kept = 0;
+        for (unsigned bit = 0; bit < 8; ++bit) {
+            if ((mask >> bit & 1) != 0)
+                shuffle |= std::uint64_t{bit} << (8 * kept++);
+        }
+        shuffles[mask] = shuffle;
+    }
+    return shuffles;
+}();
+
+// Stores the bytes of eight (the low or high half of lane) that keep marks, packed;
+// returns how many.
+__attribute__((target("avx2"))) inline unsigned packEight(__m128i lane, unsigned half, unsigned keep,
+                                                          unsigned char* out) {
+    __m128i shuffle = _mm_add_epi8(_mm_cvtsi64_si128(static_cast<long long>(packShuffles[keep])),
+                                   _mm_set1_epi8(static_cast<char>(8 * half)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(lane, shuffle));
+    return static_cast<unsigned>(std::popcount(keep));
+}
+
+// 32 bytes a step with AVX2, each block stored minus 42. A block with escapes and
+// CRs but no newline, no "==" and no '=' in its last byte is done whole: escaped
+// bytes lose 64 more, and the '=' and the CRs that are not escaped are packed out.
+// Any other block is kept up to its first '=', CR or newline; an escape or a CR
+// there is done here and the blocks go on from the byte after it. The rest (a
+// newline, an '=' before a newline or at the end of the bytes, the last 31 bytes)
+// is left to the portable kernel.
 __attribute__((target("avx2"))) std::size_t decodeSpanAvx2(const unsigned char* in, std::size_t length,
                                                            unsigned char* out, std::size_t room,
                                                            std::size_t& produced) {
     const __m256i offset = _mm256_set1_epi8(42);
+    const __m256i escapeOffset = _mm256_set1_epi8(64);
     const __m256i equals = _mm256_set1_epi8('=');
     const __m256i carriageReturn = _mm256_set1_epi8('\r');
     const __m256i newline = _mm256_set1_epi8('\n');
@@ -128,17 +159,34 @@ __attribute__((target("avx2"))) std::size_t decodeSpanAvx2(const unsigned char* 
     std::size_t o = produced;
     while (i + 32 <= length && o + 32 <= room) {
         __m256i chars = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o), _mm256_sub_epi8(chars, offset));
-        __m256i special = _mm256_or_si256(
-            _mm256_cmpeq_epi8(chars, equals),
-            _mm256_or_si256(_mm256_cmpeq_epi8(chars, carriageReturn), _mm256_cmpeq_epi8(chars, newline)));
-        auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(special));
-        if (mask == 0) {
+        __m256i isEquals = _mm256_cmpeq_epi8(chars, equals);
+        auto equalsMask = static_cast<std::uint32_t>(_mm256_movemask_epi8(isEquals));
+        auto carriageMask = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(chars, carriageReturn)));
+        auto newlineMask = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(chars, newline)));
+        __m256i decoded = _mm256_sub_epi8(chars, offset);
+        std::uint32_t special = equalsMask | carriageMask | newlineMask;
+        if (special == 0) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o), decoded);
             i += 32;
             o += 32;
             continue;
         }
-        auto plain = static_cast<std::size_t>(std::countr_zero(mask));
+        if (newlineMask == 0 && (equalsMask & (equalsMask << 1 | 0x80000000u)) == 0) {
+            // Each byte after an '=' (the '=' mask moved up one byte, across the lanes).
+            __m256i escaped = _mm256_alignr_epi8(isEquals, _mm256_permute2x128_si256(isEquals, isEquals, 0x08), 15);
+            decoded = _mm256_sub_epi8(decoded, _mm256_and_si256(escaped, escapeOffset));
+            std::uint32_t keep = ~(equalsMask | (carriageMask & ~(equalsMask << 1)));
+            __m128i low = _mm256_castsi256_si128(decoded);
+            __m128i high = _mm256_extracti128_si256(decoded, 1);
+            o += packEight(low, 0, keep & 0xFF, out + o);
+            o += packEight(low, 1, keep >> 8 & 0xFF, out + o);
+            o += packEight(high, 0, keep >> 16 & 0xFF, out + o);
+            o += packEight(high, 1, keep >> 24, out + o);
+            i += 32;
+            continue;
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + o), decoded);
+        auto plain = static_cast<std::size_t>(std::countr_zero(special));
         i += plain;
         o += plain;
         if (in[i] == '\r') {

@@ -1,12 +1,16 @@
 // inputStream - the text-mode input layer beneath every BodyReader
 //
-// Raw bytes come from read(2) into the stream's own block; copyConverted hands them
-// out with every CR LF pair turned into LF. A CR that is the last raw byte of a block
-// is held (carriageReturnHeld) until the next block, or the end of the input, shows
-// what follows it. Runs without a CR are found with memchr and copied with memcpy.
-// Blocks are filled completely: short reads (pipes, terminals) and EINTR are looped
-// over, and only the end of the input or a read error, which counts as the end,
-// gives a short block. Every raw read is counted for --progress (noteBytesRead).
+// Raw bytes come from read(2) into the stream's own block. copyConverted hands them
+// out with every CR LF pair turned into LF; viewInputBlock turns the pairs into LF
+// where they lie, closing up the block behind each dropped CR (a block without a CR
+// is lent out untouched). A CR that is the last raw byte of a block is held
+// (carriageReturnHeld) until the next block, or the end of the input, shows what
+// follows it; a view puts it back in front of the next block, in the byte before
+// the unread raw bytes (the spare byte in front of the block when none was read).
+// Runs without a CR are found with memchr. readInputBlock fills its blocks
+// completely: short reads (pipes, terminals) and EINTR are looped over, and only the
+// end of the input or a read error, which counts as the end, gives a short block.
+// Every raw read is counted for --progress (noteBytesRead).
 #include "reader/inputStream.h"
 
 #include <fcntl.h>
@@ -23,6 +27,16 @@
 
 namespace vexfold {
 namespace {
+
+// The byte in front of the raw block where a held CR can be put back.
+constexpr std::size_t spareInFront = 1;
+
+// A raw block of capacity bytes with the spare byte in front; freed with freeBlock.
+char* allocateBlock(std::size_t capacity) {
+    return static_cast<char*>(allocOrDie(capacity + spareInFront)) + spareInFront;
+}
+
+void freeBlock(char* block) { std::free(block - spareInFront); }
 
 // Reads the next raw block into the stream's buffer; sets atEnd at the end or on an error.
 void refillRaw(InputStream* in) {
@@ -95,6 +109,30 @@ std::size_t copyConverted(InputStream* in, char* dest, std::size_t count, bool s
     return done;
 }
 
+// Drops the CR of every CR LF pair in [carriageReturn, end), carriageReturn being
+// the first CR, moving the bytes after each one up; returns the new end. A CR that
+// ends the block is held back for the next one.
+char* dropCarriageReturns(InputStream* in, char* carriageReturn, char* end) {
+    char* out = carriageReturn;
+    const char* scan = carriageReturn;
+    while (scan < end) {
+        // scan is on a CR.
+        if (scan + 1 == end) {
+            in->carriageReturnHeld = true;
+            break;
+        }
+        if (scan[1] != '\n')
+            *out++ = '\r';
+        ++scan;
+        const void* next = std::memchr(scan, '\r', static_cast<std::size_t>(end - scan));
+        std::size_t run = static_cast<std::size_t>((next != nullptr ? static_cast<const char*>(next) : end) - scan);
+        std::memmove(out, scan, run);
+        out += run;
+        scan += run;
+    }
+    return out;
+}
+
 }  // namespace
 
 // Opens path read-only; the descriptor is owned by the stream. O_NONBLOCK keeps a
@@ -120,7 +158,7 @@ InputStream* openInputDescriptor(int descriptor, bool ownsDescriptor, std::size_
     auto* in = static_cast<InputStream*>(allocOrDie(sizeof(InputStream)));
     in->descriptor = descriptor;
     in->ownsDescriptor = ownsDescriptor;
-    in->buffer = static_cast<char*>(allocOrDie(capacity));
+    in->buffer = allocateBlock(capacity);
     in->capacity = capacity;
     in->start = 0;
     in->end = 0;
@@ -137,6 +175,32 @@ std::size_t readInputBlock(InputStream* in, char* dest, std::size_t count) {
     return copyConverted(in, dest, count, false);
 }
 
+// Converts the unread raw bytes (after a read when there are none) where they lie;
+// reads again when all they held was a CR to be held back.
+std::size_t viewInputBlock(InputStream* in, char** bytesOut) {
+    for (;;) {
+        if (in->start == in->end && !in->atEnd)
+            refillRaw(in);
+        char* from = in->buffer + in->start;
+        char* end = in->buffer + in->end;
+        char* first = from;
+        if (in->carriageReturnHeld) {
+            in->carriageReturnHeld = false;
+            // Before an LF the held CR is dropped; before anything else, or at the
+            // end of the input, it is an ordinary byte.
+            if (from == end || *from != '\n')
+                *--first = '\r';
+        }
+        if (void* carriageReturn = std::memchr(from, '\r', static_cast<std::size_t>(end - from));
+            carriageReturn != nullptr)
+            end = dropCarriageReturns(in, static_cast<char*>(carriageReturn), end);
+        in->start = in->end;
+        *bytesOut = first;
+        if (end > first || in->atEnd)
+            return static_cast<std::size_t>(end - first);
+    }
+}
+
 std::size_t readConvertedBytes(InputStream* in, char* dest, std::size_t count, bool stopAfterNewline) {
     return copyConverted(in, dest, count, stopAfterNewline);
 }
@@ -144,7 +208,7 @@ std::size_t readConvertedBytes(InputStream* in, char* dest, std::size_t count, b
 // Appends raw reads behind the unread bytes until count of them are in hand.
 std::size_t peekRawBytes(InputStream* in, std::size_t count, const char** bytes) {
     if (count > in->capacity) {
-        in->buffer = static_cast<char*>(reallocOrDie(in->buffer, count));
+        in->buffer = static_cast<char*>(reallocOrDie(in->buffer - spareInFront, count + spareInFront)) + spareInFront;
         in->capacity = count;
     }
     if (in->start > 0) {
@@ -183,7 +247,7 @@ void closeInputStream(InputStream* in) {
     if (in->ownsDescriptor)
         ::close(in->descriptor);
     endMailbox(in);
-    std::free(in->buffer);
+    freeBlock(in->buffer);
     std::free(in);
 }
 

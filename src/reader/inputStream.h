@@ -5,12 +5,15 @@
 // followed by anything else is an ordinary byte. Like fread, readInputBlock fills
 // every block completely and comes back short only at the end of the input (or on
 // a read error, which counts as the end), also on a pipe: the reader's look-ahead
-// for delimiter lines depends on that. An input that startMailbox has found to be a
-// mailbox (mailbox.h) hands out one message at a time through the same calls.
+// for delimiter lines depends on that. viewInputBlock instead converts the stream's
+// own block in place and lends it out, however short the last read was. An input
+// that startMailbox has found to be a mailbox (mailbox.h) hands out one message at
+// a time through readInputBlock and readInputLine.
 //
 //   openInputFile        open a regular file for reading, never waiting on a FIFO
 //   openInputDescriptor  wrap an open descriptor (standard input: not owned)
 //   readInputBlock       up to count converted bytes; fewer only at the end
+//   viewInputBlock       the converted bytes of the next raw read, in the stream's block
 //   readInputLine        one line as fgets would: at most size-1 bytes, newline kept
 //   closeInputStream     release the layer, closing the descriptor when owned
 //   readConvertedBytes   the converted bytes beneath any mailbox splitting
@@ -26,8 +29,8 @@ struct MailboxSplit;
 struct InputStream {
     int descriptor;
     bool ownsDescriptor;
-    char* buffer;             // raw bytes as read
-    std::size_t capacity;     // size of buffer
+    char* buffer;             // raw bytes as read; one spare byte lies in front of it
+    std::size_t capacity;     // size of buffer, the spare byte not counted
     std::size_t start;        // first unconverted byte in buffer
     std::size_t end;          // one past the last byte read into buffer
     bool atEnd;               // the descriptor has reported end of input or an error
@@ -45,6 +48,11 @@ InputStream* openInputFile(const char* path);
 InputStream* openInputDescriptor(int descriptor, bool ownsDescriptor, std::size_t capacity = inputBlockSize);
 // Copies up to count converted bytes into dest; less than count only at the end.
 std::size_t readInputBlock(InputStream* in, char* dest, std::size_t count);
+// Converts what is left of the raw block, or else the next raw read, in place and
+// hands all of it out: *bytesOut points at the count bytes returned (0 only at the
+// end of the input). They stay valid, and may be overwritten by the caller, until
+// the next read of any kind from in. Not for a mailbox (in->mailbox set).
+std::size_t viewInputBlock(InputStream* in, char** bytesOut);
 // Reads one line of at most size-1 bytes into line, newline kept, NUL-terminated.
 // Returns line, or null when no byte is left (or size is below 2).
 char* readInputLine(InputStream* in, char* line, std::size_t size);

@@ -1,4 +1,4 @@
-// inputStreamTest - CR LF conversion, full blocks and fgets-like lines of the input layer
+// inputStreamTest - CR LF conversion, full blocks, views and fgets-like lines of the input layer
 #include "reader/inputStream.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -43,6 +44,42 @@ std::string readAllInBlocks(InputStream* in, std::size_t blockSize) {
     }
 }
 
+// Reads the whole stream through views, each checked to lie in the stream's block
+// and then scribbled over, as a reader may do with the bytes it has consumed.
+std::string readAllInViews(InputStream* in) {
+    std::string out;
+    for (;;) {
+        char* view = nullptr;
+        std::size_t got = viewInputBlock(in, &view);
+        if (got == 0)
+            return out;
+        EXPECT_GE(view, in->buffer - 1) << "view before the block";
+        EXPECT_LE(view + got, in->buffer + in->capacity) << "view past the block";
+        out.append(view, got);
+        std::fill(view, view + got, '#');
+    }
+}
+
+// Reads the whole stream with readInputBlock and viewInputBlock in turn, as chosen by random.
+std::string readAllMixed(InputStream* in, std::mt19937& random) {
+    std::string out;
+    std::vector<char> block(17);
+    for (;;) {
+        std::size_t got = 0;
+        if (random() % 2 == 0) {
+            char* view = nullptr;
+            got = viewInputBlock(in, &view);
+            out.append(view, got);
+        } else {
+            std::size_t count = 1 + random() % block.size();
+            got = readInputBlock(in, block.data(), count);
+            out.append(block.data(), got);
+        }
+        if (got == 0)
+            return out;
+    }
+}
+
 struct ConversionCase {
     const char* name;
     std::string raw;
@@ -72,6 +109,11 @@ TEST(InputStream, ConvertsCrLfAtEverySplit) {
                 EXPECT_EQ(readAllInBlocks(in, blockSize), c.expected);
                 closeInputStream(in);
             }
+            SCOPED_TRACE(std::string(c.name) + ", capacity " + std::to_string(capacity) + ", views");
+            InputStream* in = streamOver(c.raw, capacity);
+            EXPECT_EQ(readAllInViews(in), c.expected);
+            EXPECT_EQ(readAllInViews(in), "") << "bytes after the end";
+            closeInputStream(in);
         }
     }
 }
@@ -88,6 +130,9 @@ TEST(InputStream, RandomTextMatchesReference) {
         SCOPED_TRACE("round " + std::to_string(round));
         InputStream* in = streamOver(raw, capacity);
         EXPECT_EQ(readAllInBlocks(in, blockSize), referenceConvert(raw));
+        closeInputStream(in);
+        in = streamOver(raw, capacity);
+        EXPECT_EQ(readAllMixed(in, random), referenceConvert(raw)) << "blocks and views in turn";
         closeInputStream(in);
     }
 }
@@ -128,30 +173,37 @@ TEST(InputStream, ReadsLinesLikeFgets) {
     }
 }
 
-// A pipe delivers the text in small, delayed writes; every block must still come back full.
-TEST(InputStream, FillsBlocksFromShortPipeReads) {
+// Writes raw to out in small, delayed writes, then closes it.
+void writeSlowly(const std::string& raw, int out) {
+    const std::size_t chunks[] = {1, 2, 5, 3, 7};
+    std::size_t written = 0;
+    for (int i = 0; written < raw.size(); ++i) {
+        std::size_t count = std::min(chunks[i % 5], raw.size() - written);
+        if (::write(out, raw.data() + written, count) != static_cast<ssize_t>(count))
+            break;
+        written += count;
+        if (i % 50 == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ::close(out);
+}
+
+// A pipe delivers the text in small, delayed writes: every block must still come
+// back full, and views, as short as the reads, must still join CR LF across them.
+TEST(InputStream, ShortPipeReads) {
     std::string raw;
     for (int i = 0; i < 400; ++i)
         raw += "line " + std::to_string(i) + (i % 3 == 0 ? "\r\n" : i % 3 == 1 ? "\r" : "\n");
-    int ends[2];
-    ASSERT_EQ(::pipe(ends), 0);
-    std::thread writer([&raw, out = ends[1]] {
-        std::size_t chunks[] = {1, 2, 5, 3, 7};
-        std::size_t written = 0;
-        for (int i = 0; written < raw.size(); ++i) {
-            std::size_t count = std::min(chunks[i % 5], raw.size() - written);
-            if (::write(out, raw.data() + written, count) != static_cast<ssize_t>(count))
-                break;
-            written += count;
-            if (i % 50 == 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        ::close(out);
-    });
-    InputStream* in = openInputDescriptor(ends[0], true, 16);
-    EXPECT_EQ(readAllInBlocks(in, 100), referenceConvert(raw));
-    closeInputStream(in);
-    writer.join();
+    for (bool views : {false, true}) {
+        SCOPED_TRACE(views ? "views" : "blocks");
+        int ends[2];
+        ASSERT_EQ(::pipe(ends), 0);
+        std::thread writer(writeSlowly, std::cref(raw), ends[1]);
+        InputStream* in = openInputDescriptor(ends[0], true, 16);
+        EXPECT_EQ(views ? readAllInViews(in) : readAllInBlocks(in, 100), referenceConvert(raw));
+        closeInputStream(in);
+        writer.join();
+    }
 }
 
 TEST(InputStream, OpenInputFileReportsMissingFile) {

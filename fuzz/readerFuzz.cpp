@@ -1,15 +1,17 @@
 // readerFuzz - libFuzzer entry: the body reader driven by a script, held to its model
 //
-// Input: byte 0 chooses the raw block size of the input layer (low 3 bits); its
-// high bits and byte 1 give a shift, 0 to 1100 filler bytes put in front of the
-// text, so that every delimiter line can land on every offset around the reader's
-// 1024-byte buffer and its 72-byte window; byte 2 is the script length n; then n
-// script bytes and the text to read. A script byte is an operation (low 3 bits) and
-// an argument (high 5 bits): readChar, readBodyBytes, a plain run, pushBoundary,
-// consumeBoundaryLine (only right after the part ended), restartLine, unreadBytes
-// (no newline while stopped), read to the end of the part. After the script every
-// part is read out. Every result and the depth must match the reader model, so
-// each byte is delivered once, in order, and each part ends at its delimiter line.
+// Input: byte 0 chooses the raw block size of the input layer (low 3 bits); the
+// reader reads those blocks in place, and where one ends its look-ahead moves bytes
+// to its own buffer. The high bits of byte 0 and byte 1 give a shift, 0 to 1100
+// filler bytes put in front of the text, so that every delimiter line can land on
+// every offset around the block ends, the reader's 1024-byte buffer and its 72-byte
+// window; byte 2 is the script length n; then n script bytes and the text to read.
+// A script byte is an operation (low 3 bits) and an argument (high 5 bits):
+// readChar, readBodyBytes, a plain run, pushBoundary, consumeBoundaryLine (only
+// right after the part ended), restartLine, unreadBytes (no newline while stopped),
+// read to the end of the part. After the script every part is read out. Every
+// result and the depth must match the reader model, so each byte is delivered
+// once, in order, and each part ends at its delimiter line.
 #include <array>
 #include <cstdint>
 #include <span>

@@ -2,11 +2,16 @@
 //
 // readChar's inline fast path hands out every byte that is not a newline; each
 // newline comes here, to readCharSlow, where atDelimiterLine looks at the line after
-// it. The look-ahead reads more input only while at most 72 bytes are in hand from
-// the newline on, and moves the unread bytes to the front of the buffer only when
-// fewer than 73 bytes remain after the cursor, so a delimiter line is recognised
-// wherever it falls relative to the block edges. The buffer grows only in
-// unreadText, to exactly the size needed.
+// it. An empty reader takes the stream's next block as it lies (viewInputBlock), so
+// the cursor moves through the stream's own memory; only a mailbox is copied into
+// the reader's 1024-byte buffer. The look-ahead reads more input only while at most
+// 72 bytes are in hand from the newline on: the bytes left of a view then move to
+// the reader's buffer and the stream fills it behind them; in the buffer, they move
+// to its front only when fewer than 73 bytes remain after the cursor, so a
+// delimiter line is recognised wherever it falls relative to the block edges. Text
+// put back is written over consumed bytes in front of the cursor, in the view as in
+// the buffer; where they are too few, the unread bytes move to the buffer, which
+// grows only then, to exactly the size needed.
 //
 // QUIRKS: a boundary matches as a prefix of the delimiter line, outermost first and
 // case sensitive; boundaries are stored and compared by their first 70 characters
@@ -26,8 +31,29 @@ namespace {
 // The newline and the two hyphens in front of a delimiter line's boundary text.
 constexpr std::int32_t delimiterPrefixLength = 3;
 
+// Takes the next block: a view of the stream's own, or for a mailbox a copy in the buffer.
+void fillEmptyReader(BodyReader* reader) {
+    if (reader->stream->mailbox != nullptr) {
+        reader->blockStart = reader->buffer;
+        reader->cursor = reader->buffer;
+        reader->available = static_cast<std::int32_t>(
+            readInputBlock(reader->stream, reader->buffer, static_cast<std::size_t>(reader->bufferSize)));
+        return;
+    }
+    char* view = nullptr;
+    reader->available = static_cast<std::int32_t>(viewInputBlock(reader->stream, &view));
+    reader->blockStart = view;
+    reader->cursor = view;
+}
+
 // Reads input behind the unread bytes, moving them to the front when too little room is left.
 void readMoreAfterNewline(BodyReader* reader) {
+    if (reader->blockStart != reader->buffer) {
+        // Nothing follows the end of a view: its last few bytes go to the buffer.
+        std::memcpy(reader->buffer, reader->cursor, static_cast<std::size_t>(reader->available));
+        reader->blockStart = reader->buffer;
+        reader->cursor = reader->buffer;
+    }
     std::int32_t offset = static_cast<std::int32_t>(reader->cursor - reader->buffer);
     std::int32_t tailRoom = reader->bufferSize - offset - reader->available;
     if (offset > 0 && tailRoom + reader->available <= lookAheadWindow) {
@@ -69,6 +95,7 @@ BodyReader* createBodyReader(InputStream* stream) {
     reader->stream = stream;
     reader->buffer = static_cast<char*>(allocOrDie(initialBufferSize));
     reader->bufferSize = initialBufferSize;
+    reader->blockStart = reader->buffer;
     reader->cursor = reader->buffer;
     reader->available = 0;
     reader->boundaryTable = nullptr;
@@ -120,9 +147,7 @@ int readCharSlow(BodyReader* reader) {
     if (reader->metIndex < reader->depth)
         return -1;
     if (reader->available == 0) {
-        reader->cursor = reader->buffer;
-        reader->available = static_cast<std::int32_t>(
-            readInputBlock(reader->stream, reader->buffer, static_cast<std::size_t>(reader->bufferSize)));
+        fillEmptyReader(reader);
         if (reader->available == 0) {
             // End of input acts as a delimiter of the outermost boundary.
             reader->metIndex = 0;
@@ -166,20 +191,24 @@ char* readBodyLine(char* line, std::int32_t size, BodyReader* reader) {
     return readBodyBytes(line, size, reader) > 0 ? line : nullptr;
 }
 
-// Puts bytes in front of the unread bytes, growing the buffer to exactly what is needed.
+// Puts bytes in front of the unread bytes: over consumed bytes where there is room,
+// else in the buffer, grown to exactly what is needed.
 void unreadBytes(const char* bytes, std::size_t length, BodyReader* reader) {
     std::size_t needed = length + 1 + static_cast<std::size_t>(reader->available);
     if (needed > INT_MAX)
         dieOutOfMemory();
     auto len = static_cast<std::int32_t>(length);
-    std::int32_t offset = static_cast<std::int32_t>(reader->cursor - reader->buffer);
-    if (reader->bufferSize < static_cast<std::int32_t>(needed)) {
-        reader->bufferSize = static_cast<std::int32_t>(needed);
-        reader->buffer = static_cast<char*>(reallocOrDie(reader->buffer, needed));
-        reader->cursor = reader->buffer + offset;
-    }
-    if (offset < len + 1) {
+    if (reader->cursor - reader->blockStart < len + 1) {
+        bool inBuffer = reader->blockStart == reader->buffer;
+        if (reader->bufferSize < static_cast<std::int32_t>(needed)) {
+            std::ptrdiff_t offset = reader->cursor - reader->buffer;
+            reader->bufferSize = static_cast<std::int32_t>(needed);
+            reader->buffer = static_cast<char*>(reallocOrDie(reader->buffer, needed));
+            if (inBuffer)
+                reader->cursor = reader->buffer + offset;
+        }
         std::memmove(reader->buffer + len + 1, reader->cursor, static_cast<std::size_t>(reader->available));
+        reader->blockStart = reader->buffer;
         reader->cursor = reader->buffer + len + 1;
     }
     reader->cursor -= len;
@@ -225,7 +254,7 @@ int consumeBoundaryLine(BodyReader* reader) {
 // Forgets a pending stop and puts a newline in front so a delimiter on the first line counts.
 void restartLine(BodyReader* reader) {
     reader->metIndex = reader->depth;
-    if (reader->cursor > reader->buffer) {
+    if (reader->cursor > reader->blockStart) {
         --reader->cursor;
         *reader->cursor = '\n';
         ++reader->available;

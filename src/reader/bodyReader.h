@@ -30,12 +30,15 @@
 
 namespace vexfold {
 
-// The fields belong to reader/: other code reads the buffer only through readChar,
-// plainRun, bufferedBytes, plainNewlineAt and the line and unread operations below.
+// The fields belong to reader/: other code reads the unread bytes only through
+// readChar, plainRun, bufferedBytes, plainNewlineAt and the line and unread
+// operations below. The cursor lies in the buffer or in a view of the stream's
+// block (viewInputBlock); blockStart is the first byte of whichever it is.
 struct BodyReader {
     InputStream* stream;
-    char* buffer;
+    char* buffer;             // the reader's own: a mailbox's copies, look-ahead, text put back
     std::int32_t bufferSize;  // grows only in unreadText
+    char* blockStart;         // buffer or the view; blockStart..cursor is consumed, free to overwrite
     char* cursor;             // next unread byte
     std::int32_t available;   // unread bytes from cursor on
     char* boundaryTable;      // slotCount slots of boundarySlotSize bytes

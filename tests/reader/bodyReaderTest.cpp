@@ -1,11 +1,16 @@
-// bodyReaderTest - delimiter lines, the boundary stack, text put back and position invariance
+// bodyReaderTest - delimiter lines, the boundary stack, text put back, the edges of
+// the stream's blocks and position invariance
 #include "reader/bodyReader.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/readerModel.h"
@@ -28,11 +33,24 @@ std::string readPart(BodyReader* reader) {
     return part;
 }
 
-enum class Op { Push, Restart, Unread, Part, Consume, Depth };
+// The unread bytes lie after blockStart in the reader's buffer, or in the stream's
+// block (with the spare byte in front of it).
+void expectUnreadInBlock(const BodyReader* reader) {
+    bool inBuffer = reader->blockStart == reader->buffer;
+    const char* first = inBuffer ? reader->buffer : reader->stream->buffer - 1;
+    const char* end =
+        inBuffer ? reader->buffer + reader->bufferSize : reader->stream->buffer + reader->stream->capacity;
+    ASSERT_GE(reader->available, 0);
+    ASSERT_GE(reader->blockStart, first);
+    ASSERT_GE(reader->cursor, reader->blockStart);
+    ASSERT_LE(reader->cursor + reader->available, end);
+}
+
+enum class Op { Push, Restart, Unread, Part, Take, Consume, Depth };
 
 struct Step {
     Op op;
-    std::string text;  // boundary, text put back, or the expected part
+    std::string text;  // boundary, text put back, or the expected part or bytes
     int value = 0;     // expected result of Consume and Depth
 };
 
@@ -40,12 +58,13 @@ struct ScriptCase {
     const char* name;
     std::string input;
     std::vector<Step> steps;
+    std::size_t capacity = inputBlockSize;  // raw block of the stream
 };
 
 // Runs the steps of one case on a reader over its input.
 void runScript(const ScriptCase& c) {
     SCOPED_TRACE(c.name);
-    BodyReader* reader = createBodyReader(streamOver(c.input));
+    BodyReader* reader = createBodyReader(streamOver(c.input, c.capacity));
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
         const Step& step = c.steps[i];
         SCOPED_TRACE("step " + std::to_string(i));
@@ -62,6 +81,13 @@ void runScript(const ScriptCase& c) {
         case Op::Part:
             EXPECT_EQ(readPart(reader), step.text);
             break;
+        case Op::Take: {
+            std::string taken;
+            for (std::size_t k = 0; k < step.text.size(); ++k)
+                taken += static_cast<char>(readChar(reader));
+            EXPECT_EQ(taken, step.text);
+            break;
+        }
         case Op::Consume:
             EXPECT_EQ(consumeBoundaryLine(reader), step.value);
             break;
@@ -69,9 +95,7 @@ void runScript(const ScriptCase& c) {
             EXPECT_EQ(boundaryDepth(reader), step.value);
             break;
         }
-        ASSERT_GE(reader->available, 0);
-        ASSERT_GE(reader->cursor, reader->buffer);
-        ASSERT_LE(reader->cursor + reader->available, reader->buffer + reader->bufferSize);
+        expectUnreadInBlock(reader);
     }
     closeBodyReader(reader);
 }
@@ -79,6 +103,7 @@ void runScript(const ScriptCase& c) {
 Step push(std::string boundary) { return {Op::Push, std::move(boundary)}; }
 Step part(std::string expected) { return {Op::Part, std::move(expected)}; }
 Step unread(std::string text) { return {Op::Unread, std::move(text)}; }
+Step take(std::string expected) { return {Op::Take, std::move(expected)}; }
 Step consume(int expected) { return {Op::Consume, "", expected}; }
 Step depth(int expected) { return {Op::Depth, "", expected}; }
 const Step restart{Op::Restart, ""};
@@ -164,22 +189,65 @@ TEST(BodyReader, DelimiterLines) {
         runScript(c);
 }
 
-// A delimiter line cut by the 1024-byte block edge: the unread bytes move to the front first.
+// The edges of the stream's blocks, which the reader reads in place: CR LF pairs
+// and delimiter lines cut by them, text put back and restartLine at a view's start.
+TEST(BodyReader, BlockEdges) {
+    const std::string a128(128, 'a');
+    const std::string r100(100, 'r');
+    const std::vector<ScriptCase> cases = {
+        {"CR LF split across blocks ends the part",
+         "abc\r\n--B\nd",
+         {push("B"), part("abc"), consume(0), part("d")},
+         4},
+        {"CR at a block end before another byte", "abc\rx\n--B\n", {push("B"), part("abc\rx"), consume(0)}, 4},
+        {"CR at a block end before CR LF", "abc\r\r\nz", {part("abc\r\nz")}, 4},
+        {"CR at a block end and the end of input", "abc\r", {push("B"), part("abc\r"), consume(1)}, 4},
+        {"CR LF pairs closing up a block",
+         "a\r\nb\r\n--B\r\nc\r\r\n",
+         {push("B"), part("a\nb"), consume(0), part("c\r\n")},
+         16},
+        {"delimiter on the first byte of a block",
+         a128 + "\n--B\n" + r100,
+         {push("B"), part(a128), consume(0), part(r100)},
+         128},
+        {"restartLine at the start of a block",
+         a128 + "\n--B\n" + r100,
+         {push("B"), part(a128), restart, part("\n"), consume(0), part(r100)},
+         128},
+        {"text put back right after a block is taken",
+         std::string(16, 'a') + "bcdefghijklmnopqtail",
+         {take(std::string(16, 'a') + "b"), unread("XYZ"), part("XYZcdefghijklmnopqtail")},
+         16},
+        {"text put back over the bytes just read",
+         "abcdefgh\n--B\nrest",
+         {push("B"), take("abcde"), unread("XYZ\n"), part("XYZ\nfgh"), consume(0), part("rest")},
+         1024},
+        {"delimiter put back right after a block is taken",
+         std::string(8, 'a') + "bcdefgh\n--B\nrest",
+         {push("B"), take(std::string(8, 'a') + "b"), unread("\n--B\nx"), part(""), consume(0), part("xcdefgh"),
+          consume(0), part("rest")},
+         8},
+    };
+    for (const ScriptCase& c : cases)
+        runScript(c);
+}
+
+// A delimiter line cut by the end of a 1024-byte block: the bytes left move to the
+// reader's buffer and the rest of the line is read behind them.
 TEST(BodyReader, DelimiterSplitAcrossBlockReads) {
     for (std::size_t newlineAt : {900u, 951u, 952u, 1000u, 1020u, 1021u, 1022u, 1023u}) {
         SCOPED_TRACE("newline at " + std::to_string(newlineAt));
-        std::string input(newlineAt, 'a');
-        input += "\n--BOUNDARY\nnext";
-        BodyReader* reader = createBodyReader(streamOver(input));
+        const std::string next = "next" + std::string(2000, 'n');
+        BodyReader* reader = createBodyReader(streamOver(std::string(newlineAt, 'a') + "\n--BOUNDARY\n" + next, 1024));
         pushBoundary(reader, "BOUNDARY");
         EXPECT_EQ(readPart(reader), std::string(newlineAt, 'a'));
         // 73 bytes in hand from the newline on are enough; 72 are not.
         if (newlineAt >= 1024 - lookAheadWindow)
-            EXPECT_EQ(reader->cursor, reader->buffer) << "unread bytes not moved to the front";
+            EXPECT_EQ(reader->cursor, reader->buffer) << "unread bytes not moved to the buffer";
         else
-            EXPECT_EQ(reader->cursor, reader->buffer + newlineAt) << "moved without need";
+            EXPECT_EQ(reader->cursor, reader->stream->buffer + newlineAt) << "moved without need";
         EXPECT_EQ(consumeBoundaryLine(reader), 0);
-        EXPECT_EQ(readPart(reader), "next");
+        EXPECT_EQ(readPart(reader), next);
         closeBodyReader(reader);
     }
 }
@@ -258,8 +326,8 @@ TEST(BodyReader, UnreadTextGrowsToExactlyTheSum) {
     const std::vector<UnreadCase> cases = {
         {"room before the cursor", 2000, 500, 100, 1024},
         {"no room before the cursor: bytes move", 10, 3, 6, 1024},
-        {"fills the buffer exactly", 2000, 10, 1024 - 1 - 1014, 1024},
-        {"grows to text plus 1 plus available", 2000, 1000, 1100, 1100 + 1 + 24},
+        {"fills the room before the cursor exactly", 2000, 10, 9, 1024},
+        {"grows to text plus 1 plus available", 2000, 1000, 1100, 1100 + 1 + 1000},
         {"grows with nothing unread", 1024, 1024, 1500, 1501},
         {"grows before anything was read", 0, 0, 3000, 3001},
     };
@@ -270,7 +338,7 @@ TEST(BodyReader, UnreadTextGrowsToExactlyTheSum) {
             ASSERT_EQ(readChar(reader), 'x');
         unreadText(std::string(c.textLength, 't').c_str(), reader);
         EXPECT_EQ(reader->bufferSize, c.bufferSize);
-        EXPECT_GT(reader->cursor, reader->buffer);
+        EXPECT_GT(reader->cursor, reader->blockStart);
         EXPECT_EQ(readPart(reader), std::string(c.textLength, 't') + std::string(c.inputLength - c.readFirst, 'x'));
         closeBodyReader(reader);
     }
@@ -342,10 +410,8 @@ std::string readPartBy(BodyReader* reader, Method method) {
     return part;
 }
 
-// Reads one multipart body the way the multipart handler does.
-std::vector<std::string> splitWithReader(const std::string& raw, const std::string& boundary, Method method,
-                                         std::size_t capacity) {
-    BodyReader* reader = createBodyReader(streamOver(raw, capacity));
+// Reads one multipart body the way the multipart handler does, and closes the reader.
+std::vector<std::string> splitWith(BodyReader* reader, const std::string& boundary, Method method) {
     pushBoundary(reader, boundary.c_str());
     restartLine(reader);
     std::vector<std::string> out;
@@ -388,11 +454,43 @@ TEST(BodyReader, PositionInvariance) {
             // A 75-character boundary is not closed by --B75--: the 71st character is no hyphen.
             ASSERT_EQ(expected.size(), boundary.size() > 70 ? 9u : 7u);
             Method method = methods[shift % 5];
-            std::size_t capacity = shift % 2 == 0 ? inputBlockSize : 7;
+            const std::size_t capacities[] = {inputBlockSize, 7, 1024, 100};
+            std::size_t capacity = capacities[shift % 4];
             SCOPED_TRACE("boundary of " + std::to_string(boundary.size()) + ", shift " + std::to_string(shift) +
-                         ", method " + std::to_string(static_cast<int>(method)));
-            ASSERT_EQ(splitWithReader(raw, boundary, method, capacity), expected);
+                         ", method " + std::to_string(static_cast<int>(method)) + ", capacity " +
+                         std::to_string(capacity));
+            ASSERT_EQ(splitWith(createBodyReader(streamOver(raw, capacity)), boundary, method), expected);
         }
+    }
+}
+
+// Writes bytes to out a few at a time, pausing now and then, and closes it.
+void writeInDribs(const std::string& bytes, int out) {
+    const std::size_t chunks[] = {1, 2, 5, 3, 7, 80, 4};
+    std::size_t written = 0;
+    for (int i = 0; written < bytes.size(); ++i) {
+        std::size_t count = std::min(chunks[i % 7], bytes.size() - written);
+        if (::write(out, bytes.data() + written, count) != static_cast<ssize_t>(count))
+            break;
+        written += count;
+        if (i % 16 == 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+    ::close(out);
+}
+
+// A pipe whose reads come back short gives views of a few bytes each; the parts
+// and their ends must be the same as from a file.
+TEST(BodyReader, ShortPipeReads) {
+    const std::string raw = preamble(300) + multipartBody("BOUNDARY");
+    const std::vector<std::string> expected = modelSplit(raw, "BOUNDARY");
+    for (Method method : {Method::Chars, Method::Lines3, Method::Lines1024, Method::Runs}) {
+        SCOPED_TRACE("method " + std::to_string(static_cast<int>(method)));
+        int ends[2];
+        ASSERT_EQ(::pipe(ends), 0);
+        std::thread writer(writeInDribs, std::cref(raw), ends[1]);
+        EXPECT_EQ(splitWith(createBodyReader(openInputDescriptor(ends[0], true)), "BOUNDARY", method), expected);
+        writer.join();
     }
 }
 

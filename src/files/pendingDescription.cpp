@@ -6,8 +6,8 @@
 // creations and multipart ends that meet no description touch the disk not at all.
 // A description is written through a stream whose writes land in memory until they
 // pass memoryBound; then the text goes to "tempdesc.txt" and the rest follows it
-// there. Where the C library cannot make such a stream, descriptions are written
-// to "tempdesc.txt" from the start.
+// there; the one stream serves the whole run. Where the C library cannot make such
+// a stream, descriptions are written to "tempdesc.txt" from the start.
 #include "files/pendingDescription.h"
 
 #include <fcntl.h>
@@ -119,12 +119,24 @@ ssize_t writeToDescription(void*, const char* data, std::size_t size) {
     return static_cast<ssize_t>(size);
 }
 
-// A stream that writes into the description; the descriptor stays the writer's.
+// One unbuffered stream serves every description of the run: each write goes
+// straight to writeToDescription, and no stream is made and closed per text part.
+std::FILE* descriptionStream = nullptr;
+
 std::FILE* openWriterStream() {
-    cookie_io_functions_t functions{};
-    functions.write = writeToDescription;
-    return ::fopencookie(nullptr, "w", functions);
+    if (descriptionStream == nullptr) {
+        cookie_io_functions_t functions{};
+        functions.write = writeToDescription;
+        descriptionStream = ::fopencookie(nullptr, "w", functions);
+        if (descriptionStream != nullptr)
+            std::setvbuf(descriptionStream, nullptr, _IONBF, 0);
+    }
+    if (descriptionStream != nullptr)
+        std::clearerr(descriptionStream);
+    return descriptionStream;
 }
+
+void closeWriterStream(std::FILE* text) { std::fflush(text); }
 #else
 // Without memory streams the description goes to "tempdesc.txt" at once.
 std::FILE* openWriterStream() {
@@ -136,6 +148,8 @@ std::FILE* openWriterStream() {
         ::close(fd);
     return out;
 }
+
+void closeWriterStream(std::FILE* text) { std::fclose(text); }
 #endif
 
 // True when the bytes of fd and of other are the same.
@@ -188,7 +202,7 @@ std::FILE* startDescription() { return start(false); }
 std::FILE* startDescriptionOnDisk() { return start(true); }
 
 void endDescription(std::FILE* text) {
-    std::fclose(text);
+    closeWriterStream(text);
     if (writer.fd >= 0 && ::close(writer.fd) != 0)
         failWriter();
     // A cut description must not pass for a whole one.

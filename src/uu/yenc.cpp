@@ -88,7 +88,9 @@ void decodeByte(YencStage& stage, int c, bool& escaped) {
 // many input bytes they took, adding the bytes written to produced. They stop at a
 // newline, at an '=' that is the last byte in hand (its escape is the caller's), when
 // out is full or at the end. An '=' escapes the byte after it, except a newline,
-// which it leaves for the line's end; CR is not data.
+// which it leaves for the line's end; CR is not data. The vector kernel also steps
+// over newlines into lines that begin with plain data when partGoesOn says that
+// the part has not ended.
 std::size_t decodeSpanPortable(const unsigned char* in, std::size_t length, unsigned char* out, std::size_t room,
                                std::size_t& produced) {
     std::size_t i = 0;
@@ -140,21 +142,24 @@ __attribute__((target("avx2"))) inline unsigned packEight(__m128i lane, unsigned
     return static_cast<unsigned>(std::popcount(keep));
 }
 
-// 32 bytes a step with AVX2, each block stored minus 42. A block with escapes and
-// CRs but no newline, no "==" and no '=' in its last byte is done whole: escaped
-// bytes lose 64 more, and the '=' and the CRs that are not escaped are packed out.
+// 32 bytes a step with AVX2, each block stored minus 42. A block with escapes, CRs
+// and newlines into plain lines, but no "==" and no '=' in its last byte, is done
+// whole: escaped bytes lose 64 more, and the '=', the newlines and the CRs that are
+// not escaped are packed out.
 // Any other block is kept up to its first '=', CR or newline; an escape or a CR
 // there is done here and the blocks go on from the byte after it. The rest (a
 // newline, an '=' before a newline or at the end of the bytes, the last 31 bytes)
 // is left to the portable kernel.
 __attribute__((target("avx2"))) std::size_t decodeSpanAvx2(const unsigned char* in, std::size_t length,
-                                                           unsigned char* out, std::size_t room,
-                                                           std::size_t& produced) {
+                                                           unsigned char* out, std::size_t room, std::size_t& produced,
+                                                           bool partGoesOn) {
     const __m256i offset = _mm256_set1_epi8(42);
     const __m256i escapeOffset = _mm256_set1_epi8(64);
     const __m256i equals = _mm256_set1_epi8('=');
     const __m256i carriageReturn = _mm256_set1_epi8('\r');
     const __m256i newline = _mm256_set1_epi8('\n');
+    const __m256i dot = _mm256_set1_epi8('.');
+    const __m256i hyphen = _mm256_set1_epi8('-');
     std::size_t i = 0;
     std::size_t o = produced;
     while (i + 32 <= length && o + 32 <= room) {
@@ -171,11 +176,24 @@ __attribute__((target("avx2"))) std::size_t decodeSpanAvx2(const unsigned char* 
             o += 32;
             continue;
         }
-        if (newlineMask == 0 && (equalsMask & (equalsMask << 1 | 0x80000000u)) == 0) {
+        // A newline goes too when the next line begins with plain data: not '=' or
+        // '.' (the line-start path's) and not '-' (a delimiter line may follow), with
+        // two bytes after it in hand. An '=' before it escapes nothing: both go.
+        std::uint32_t lineStarts = 0;
+        if (newlineMask != 0 && partGoesOn && i + 34 <= length) {
+            __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + 1));
+            __m256i special =
+                _mm256_or_si256(_mm256_cmpeq_epi8(next, equals),
+                                _mm256_or_si256(_mm256_cmpeq_epi8(next, dot), _mm256_cmpeq_epi8(next, hyphen)));
+            lineStarts = static_cast<std::uint32_t>(_mm256_movemask_epi8(special));
+        } else {
+            lineStarts = newlineMask;
+        }
+        if ((newlineMask & lineStarts) == 0 && (equalsMask & (equalsMask << 1 | 0x80000000u)) == 0) {
             // Each byte after an '=' (the '=' mask moved up one byte, across the lanes).
             __m256i escaped = _mm256_alignr_epi8(isEquals, _mm256_permute2x128_si256(isEquals, isEquals, 0x08), 15);
             decoded = _mm256_sub_epi8(decoded, _mm256_and_si256(escaped, escapeOffset));
-            std::uint32_t keep = ~(equalsMask | (carriageMask & ~(equalsMask << 1)));
+            std::uint32_t keep = ~(equalsMask | newlineMask | (carriageMask & ~(equalsMask << 1)));
             __m128i low = _mm256_castsi256_si128(decoded);
             __m128i high = _mm256_extracti128_si256(decoded, 1);
             o += packEight(low, 0, keep & 0xFF, out + o);
@@ -206,15 +224,15 @@ __attribute__((target("avx2"))) std::size_t decodeSpanAvx2(const unsigned char* 
 bool vectorYenc = __builtin_cpu_supports("avx2");
 
 std::size_t decodeSpan(const unsigned char* in, std::size_t length, unsigned char* out, std::size_t room,
-                       std::size_t& produced) {
-    std::size_t taken = vectorYenc ? decodeSpanAvx2(in, length, out, room, produced) : 0;
+                       std::size_t& produced, bool partGoesOn) {
+    std::size_t taken = vectorYenc ? decodeSpanAvx2(in, length, out, room, produced, partGoesOn) : 0;
     return taken + decodeSpanPortable(in + taken, length - taken, out, room, produced);
 }
 #else
 bool vectorYenc = false;
 
 std::size_t decodeSpan(const unsigned char* in, std::size_t length, unsigned char* out, std::size_t room,
-                       std::size_t& produced) {
+                       std::size_t& produced, bool) {
     return decodeSpanPortable(in, length, out, room, produced);
 }
 #endif
@@ -230,6 +248,7 @@ std::size_t decodeBuffered(YencStage& stage, const BodyReader* reader, bool& esc
     const unsigned char* bytes = buffered.data();
     const std::size_t length = buffered.size();
     std::size_t i = 0;
+    bool partGoesOn = false;  // known once a newline passed plainNewlineAt
     while (i < length) {
         if (stageSize - stage.staged < 32)
             flushStage(stage);
@@ -237,6 +256,7 @@ std::size_t decodeBuffered(YencStage& stage, const BodyReader* reader, bool& esc
             escaped = false;
             if (!plainNewlineAt(reader, i) || bytes[i + 1] == '=' || bytes[i + 1] == '.')
                 break;
+            partGoesOn = true;
             ++i;
             continue;
         }
@@ -245,7 +265,7 @@ std::size_t decodeBuffered(YencStage& stage, const BodyReader* reader, bool& esc
             escaped = false;
             continue;
         }
-        i += decodeSpan(bytes + i, length - i, stage.bytes, stageSize, stage.staged);
+        i += decodeSpan(bytes + i, length - i, stage.bytes, stageSize, stage.staged, partGoesOn);
         if (i + 1 == length && bytes[i] == '=') {
             escaped = true;
             ++i;

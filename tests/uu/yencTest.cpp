@@ -85,9 +85,11 @@ protected:
 
     // Decodes body read in blocks of blockSize bytes; the written bytes land in writtenOut.
     YencData decode(const std::string& body, std::size_t blockSize, std::uint64_t room, std::string& writtenOut,
-                    std::string* restOut = nullptr) {
+                    std::string* restOut = nullptr, const char* boundary = nullptr) {
         BodyReader* reader = readerOver(body, blockSize);
         EXPECT_NE(reader, nullptr);
+        if (boundary != nullptr)
+            pushBoundary(reader, boundary);
         char* buffer = nullptr;
         std::size_t size = 0;
         std::FILE* out = ::open_memstream(&buffer, &size);
@@ -221,6 +223,25 @@ TEST_P(YencDataTest, UnusualBytesAtEveryPositionOfABlock) {
                     EXPECT_EQ(data.end, YencEnd::trailer);
                 }
             }
+        }
+    }
+}
+
+// A multipart delimiter line at every position of a block after full lines: the
+// data ends before its newline.
+TEST_P(YencDataTest, DelimiterLineEndsTheData) {
+    std::string plain;
+    for (int i = 0; i < 100; ++i)
+        plain += static_cast<char>('A' + i % 26);
+    std::string lead = plain + "\n" + plain.substr(0, 50) + "\n" + plain + "\n";
+    for (std::size_t position = 0; position <= 70; ++position) {
+        std::string data = lead + plain.substr(0, position);
+        for (std::size_t blockSize : {5, 4096}) {
+            SCOPED_TRACE("delimiter at " + std::to_string(position) + ", blocks of " + std::to_string(blockSize));
+            std::string written;
+            YencData result = decode(data + "\n--b\n" + plain + "\n=yend\n", blockSize, 100000, written, nullptr, "b");
+            EXPECT_EQ(written, modelYencData(data));
+            EXPECT_EQ(result.end, YencEnd::bodyEnd);
         }
     }
 }

@@ -219,20 +219,6 @@ off_t regularFileSize(const char* name) {
     return result == 0 && S_ISREG(info.st_mode) ? info.st_size : -1;
 }
 
-// Reads up to size bytes at offset, fewer only at the end of the file.
-std::size_t readAt(int fd, char* buffer, std::size_t size, off_t offset) {
-    std::size_t done = 0;
-    while (done < size) {
-        ssize_t got = ::pread(fd, buffer + done, size - done, offset + static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        done += static_cast<std::size_t>(got);
-    }
-    return done;
-}
-
 // True when the regular file at name holds exactly the bytes of the file open at fd.
 bool holdsSameBytes(int fd, const std::string& name) {
     const char* base;
@@ -243,16 +229,7 @@ bool holdsSameBytes(int fd, const std::string& name) {
     closeParent(directory);
     if (other < 0)
         return false;
-    constexpr std::size_t block = 64 * 1024;
-    std::vector<char> ours(block), theirs(block);
-    bool same = true;
-    for (off_t offset = 0; same;) {
-        std::size_t got = readAt(fd, ours.data(), block, offset);
-        same = readAt(other, theirs.data(), block, offset) == got && std::memcmp(ours.data(), theirs.data(), got) == 0;
-        if (got < block)
-            break;
-        offset += static_cast<off_t>(got);
-    }
+    bool same = sameBytes(fd, other);
     ::close(other);
     return same;
 }

@@ -55,18 +55,16 @@ bool writeAll(int fd, const char* data, std::size_t size) {
     return true;
 }
 
-// Reads up to size bytes, fewer only at the end of the file.
-std::size_t readFull(int fd, char* buffer, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        ssize_t got = ::read(fd, buffer + done, size - done);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        done += static_cast<std::size_t>(got);
-    }
-    return done;
+// Writes the held text to fd (-1: a failed open) and closes it; false with errno set.
+bool writeHeldText(int fd) {
+    if (fd < 0)
+        return false;
+    bool written = writeAll(fd, heldText.data(), heldText.size());
+    int saved = errno;
+    if (::close(fd) != 0)
+        return false;
+    errno = saved;
+    return written;
 }
 
 // Creates or truncates "tempdesc.txt" for writing; -1 with errno set.
@@ -152,23 +150,6 @@ std::FILE* openWriterStream() {
 void closeWriterStream(std::FILE* text) { std::fclose(text); }
 #endif
 
-// True when the bytes of fd and of other are the same.
-bool sameFiles(int fd, int other) {
-    constexpr std::size_t block = 64 * 1024;
-    std::string ours(block, '\0'), theirs(block, '\0');
-    for (;;) {
-        std::size_t got = readFull(fd, ours.data(), block);
-        if (readFull(other, theirs.data(), block) != got || std::memcmp(ours.data(), theirs.data(), got) != 0)
-            return false;
-        if (got < block)
-            return true;
-    }
-}
-
-}  // namespace
-
-namespace {
-
 // Starts a description, in memory unless onDisk is set.
 std::FILE* start(bool onDisk) {
     if (writer.open)
@@ -222,8 +203,7 @@ bool attachDescription(int directory, const char* base, const char* descriptionN
         if (fd < 0)
             return false;
         held = false;
-        bool written = writeAll(fd, heldText.data(), heldText.size());
-        written = ::close(fd) == 0 && written;
+        bool written = writeHeldText(fd);
         heldText.clear();
         if (!written) {
             int saved = errno;
@@ -261,7 +241,7 @@ bool attachDescription(int directory, const char* base, const char* descriptionN
 bool descriptionHeldBy(int fd) {
     if (held) {
         std::string bytes(heldText.size() + 1, '\0');
-        return readFull(fd, bytes.data(), bytes.size()) == heldText.size() &&
+        return readAt(fd, bytes.data(), bytes.size(), 0) == heldText.size() &&
                std::memcmp(bytes.data(), heldText.data(), heldText.size()) == 0;
     }
     if (!mayBeOnDisk)
@@ -269,7 +249,7 @@ bool descriptionHeldBy(int fd) {
     int pending = openRegularFile(AT_FDCWD, pendingDescriptionName, O_RDONLY);
     if (pending < 0)
         return false;
-    bool same = sameFiles(fd, pending);
+    bool same = sameBytes(fd, pending);
     ::close(pending);
     return same;
 }
@@ -286,11 +266,7 @@ void storeDescription() {
     if (!held)
         return;
     held = false;
-    int fd = openOnDisk();
-    bool written = fd >= 0 && writeAll(fd, heldText.data(), heldText.size());
-    if (fd >= 0)
-        written = ::close(fd) == 0 && written;
-    if (!written)
+    if (!writeHeldText(openOnDisk()))
         reportFileError(pendingDescriptionName);
     heldText.clear();
 }

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <vector>
 
 namespace vexfold {
 
@@ -25,6 +27,32 @@ int openRegularFile(int directory, const char* name, int flags) {
         return -1;
     }
     return fd;
+}
+
+std::size_t readAt(int fd, char* buffer, std::size_t size, off_t offset) {
+    std::size_t done = 0;
+    while (done < size) {
+        ssize_t got = ::pread(fd, buffer + done, size - done, offset + static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+// Both files a block at a time, from their first byte.
+bool sameBytes(int fd, int other) {
+    constexpr std::size_t block = 64 * 1024;
+    std::vector<char> ours(block), theirs(block);
+    for (off_t offset = 0;; offset += static_cast<off_t>(block)) {
+        std::size_t got = readAt(fd, ours.data(), block, offset);
+        if (readAt(other, theirs.data(), block, offset) != got || std::memcmp(ours.data(), theirs.data(), got) != 0)
+            return false;
+        if (got < block)
+            return true;
+    }
 }
 
 }  // namespace vexfold

@@ -28,7 +28,7 @@ fail() {
     failed=1
 }
 
-# The helpers of the peer scripts (binhex-, xx-, yenc-peers.sh).
+# The helpers of the peer scripts (binhex-, uu-, xx-, yenc-peers.sh).
 # run_vexfold LABEL INPUTS... : runs in $scratch/out, which keeps what earlier runs wrote.
 run_vexfold() {
     local label=$1
@@ -51,4 +51,43 @@ expect_store_empty() {
     local left
     left=$(cd "$TMP" && find . -mindepth 1 ! -name parts | head -n 3)
     [ -z "$left" ] || fail "$1: store not cleared: $left"
+}
+
+# make_sample NAME SIZE : $scratch/NAME, SIZE random bytes, or every byte value four times for "all".
+make_sample() {
+    if [ "$2" = all ]; then
+        /usr/bin/python3 -c 'import sys; sys.stdout.buffer.write(bytes(range(256)) * 4)' >"$scratch/$1"
+    else
+        head -c "$2" /dev/urandom >"$scratch/$1"
+    fi
+}
+
+# expect_pieces_join ORIGINAL POSTINGS... : the postings of one split file, given in order,
+# in reverse and shuffled over three runs (the first two must not write the file yet),
+# each give the original's bytes under its name and leave the store empty.
+expect_pieces_join() {
+    local original=$1 name post third
+    name=$(basename "$original")
+    shift
+    local in_order=("$@") reversed=() shuffled=()
+    for post in "$@"; do
+        reversed=("$post" "${reversed[@]+"${reversed[@]}"}")
+    done
+    fresh_output
+    run_vexfold "pieces in order" "${in_order[@]}"
+    expect_same "pieces in order" "$original" "$scratch/out/$name"
+    expect_store_empty "pieces in order"
+    fresh_output
+    run_vexfold "pieces reversed" "${reversed[@]}"
+    expect_same "pieces reversed" "$original" "$scratch/out/$name"
+    expect_store_empty "pieces reversed"
+    mapfile -t shuffled < <(printf '%s\n' "${in_order[@]}" | shuf --random-source=<(yes))
+    third=$((${#shuffled[@]} / 3))
+    fresh_output
+    run_vexfold "shuffled run 1" "${shuffled[@]:0:third}"
+    run_vexfold "shuffled run 2" "${shuffled[@]:third:third}"
+    [ -e "$scratch/out/$name" ] && fail "shuffled: $name written before all pieces arrived"
+    run_vexfold "shuffled run 3" "${shuffled[@]:$((2 * third))}"
+    expect_same "shuffled over three runs" "$original" "$scratch/out/$name"
+    expect_store_empty "shuffled over three runs"
 }

@@ -20,35 +20,13 @@ fi
 . "$(dirname "$0")/lib.sh"
 mkdir -p "$TMP"
 
-# run_vexfold LABEL INPUTS... : runs in a fresh output directory $scratch/out.
-run_vexfold() {
-    local label=$1
-    shift
-    rm -rf "$scratch/out"
-    mkdir "$scratch/out"
-    (cd "$scratch/out" && "$vexfold" "$@" >"$scratch/stdout" 2>"$scratch/stderr") ||
-        fail "$label: exit status $?"
-    [ -s "$scratch/stderr" ] && { fail "$label: standard error"; cat "$scratch/stderr"; }
-}
-
-# expect_same LABEL ORIGINAL DECODED
-expect_same() {
-    cmp -s "$2" "$3" || fail "$1: $(basename "$3") differs from the original"
-}
-
-# The store must hold nothing but "parts" once every file is decoded.
-expect_store_empty() {
-    local left
-    left=$(cd "$TMP" && find . -mindepth 1 ! -name parts | head -n 3)
-    [ -z "$left" ] || fail "$1: store not cleared: $left"
-}
-
 if [ $have_uuencode = 1 ]; then
     for size in 0 1 44 45 46 1048576; do
         head -c $size /dev/urandom >"$scratch/data.bin"
         { printf 'From: peer@example.org\nSubject: a file from sharutils\n\nThe file follows.\n\n'
           uuencode "$scratch/data.bin" data.bin
           printf '\n-- \nsignature\n'; } >"$scratch/mail.txt"
+        fresh_output
         run_vexfold "uuencode $size bytes" "$scratch/mail.txt"
         expect_same "uuencode $size bytes" "$scratch/data.bin" "$scratch/out/data.bin"
         expect_store_empty "uuencode $size bytes"
@@ -64,6 +42,7 @@ if [ $have_uuencode = 1 ]; then
           sed -n "$(((i - 1) * per + 1)),$((i * per))p" "$scratch/big.uu"
           printf '\n-- \nsignature\n'; } >"$scratch/post$i.txt"
     done
+    fresh_output
     run_vexfold "uuencode split" "$scratch/post2.txt" "$scratch/post3.txt" "$scratch/post1.txt"
     expect_same "uuencode split" "$scratch/big.bin" "$scratch/out/big.bin"
     expect_store_empty "uuencode split"
@@ -92,6 +71,7 @@ if [ $have_uuenview = 1 ]; then
     if [ $n -lt 3 ]; then
         fail "uuenview: expected several parts, got $((n - 1))"
     else
+        fresh_output
         run_vexfold "uuenview" "${inputs[@]}"
         expect_same "uuenview" "$scratch/uuenview/sample.bin" "$scratch/out/sample.bin"
         expect_store_empty "uuenview"

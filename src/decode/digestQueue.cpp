@@ -8,10 +8,11 @@
 #include "decode/digestQueue.h"
 
 #include <pthread.h>
-#include <sched.h>
+
 #include <cstdlib>
 
 #include "base/memory.h"
+#include "base/processors.h"
 
 namespace vexfold {
 
@@ -48,12 +49,6 @@ void* hashBuffers(void* argument) {
     }
     pthread_mutex_unlock(&queue->lock);
     return nullptr;
-}
-
-// True when the process may use more than one processor.
-bool severalProcessors() {
-    cpu_set_t allowed;
-    return sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) > 1;
 }
 
 // Releases the buffers and the synchronisation objects.

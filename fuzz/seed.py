@@ -18,7 +18,7 @@ import sys
 from pathlib import Path
 
 TARGETS = ["nameFuzz", "headerFuzz", "readerFuzz", "decodeFuzz", "binHexFuzz", "uuFuzz", "subjectFuzz",
-           "scannerFuzz", "pipelineFuzz"]
+           "scannerFuzz", "pipelineFuzz", "yencFuzz"]
 BEGIN = re.compile(rb"^begin [0-7]+ ")
 NAME_PARAMETER = re.compile(rb'(?:file)?name="?[^";\n]+', re.IGNORECASE)
 EMPTY_LINE = re.compile(rb"^\r?$")
@@ -148,6 +148,13 @@ def main():
         if colon >= 0:
             seed("binHexFuzz", f"{name}.s1", b"\0" + data[colon + 2:])
             seed("binHexFuzz", f"{name}.s64", b"\77" + data[colon + 2:])
+        # yEnc data after its "=ybegin" line as one part of the boundary "b": whole in
+        # hand, in blocks of 65 bytes taken 64 times over, cut at a third in blocks of 129.
+        ybegin = data.find(b"=ybegin ")
+        if ybegin >= 0 and data.find(b"\n", ybegin) >= 0:
+            yenc = b"--b\n" + data[data.find(b"\n", ybegin) + 1:] + b"\n--b--\n"
+            for flags, suffix in [(14, "whole"), (32 + 9, "repeated"), (16 + 12, "cut")]:
+                seed("yencFuzz", f"{name}.{suffix}", bytes([flags]) + yenc)
         # The reader and the decoders see the input as one part of the boundary "b".
         seed("decodeFuzz", f"{name}.plain", b"\146\0--b\n" + data + b"\n--b--\n")
         # Scripts: read lines; walk a multipart of "b"; read bytes and put text back.

@@ -2,9 +2,9 @@
 //
 // The data loop takes a line's first bytes one at a time where they may be a "=y"
 // keyword line, a dot-stuffed ".." or an escape, and everything else in bulk from the
-// reader's buffer, across the newlines before lines that begin with plain data: 32
-// bytes a step with AVX2 where the processor has it, a byte loop otherwise (both
-// decode alike). Decoded bytes gather in a stage; each full stage is added to the
+// reader's buffer, across the newlines before lines that begin with plain data: 64
+// bytes a step with AVX-512 or 32 with AVX2 where the processor has them, a byte
+// loop otherwise (all decode alike). Decoded bytes gather in a stage; each full stage is added to the
 // CRC-32 and written, cut at the room left.
 #include "uu/yenc.h"
 
@@ -88,7 +88,7 @@ void decodeByte(YencStage& stage, int c, bool& escaped) {
 // many input bytes they took, adding the bytes written to produced. They stop at a
 // newline, at an '=' that is the last byte in hand (its escape is the caller's), when
 // out is full or at the end. An '=' escapes the byte after it, except a newline,
-// which it leaves for the line's end; CR is not data. The vector kernel also steps
+// which it leaves for the line's end; CR is not data. The vector kernels also step
 // over newlines into lines that begin with plain data when partGoesOn says that
 // the part has not ended.
 std::size_t decodeSpanPortable(const unsigned char* in, std::size_t length, unsigned char* out, std::size_t room,
@@ -220,16 +220,109 @@ __attribute__((target("avx2"))) std::size_t decodeSpanAvx2(const unsigned char* 
     return i;
 }
 
-// The vector kernel when the processor has AVX2 and nobody has turned it off.
-bool vectorYenc = __builtin_cpu_supports("avx2");
+// 64 bytes a step with AVX-512. A step takes every byte up to the first it cannot
+// (all 64 when there is none): a newline that does not go into a line of plain data
+// (as in the AVX2 kernel), the first '=' of "==", and an '=' in the last byte, which
+// begins the next step. Escaped bytes lose 64 more; the '=', the newlines and the
+// CRs that are not escaped are packed out by the register form of the byte compress
+// (the memory form is slow on some processors) and a plain store. A "==" at the
+// start of a step is decoded here; a newline there is the caller's.
+__attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt,bmi"))) std::size_t decodeSpanAvx512(
+    const unsigned char* in, std::size_t length, unsigned char* out, std::size_t room, std::size_t& produced,
+    bool partGoesOn) {
+    const __m512i offset = _mm512_set1_epi8(42);
+    const __m512i escapeOffset = _mm512_set1_epi8(64);
+    const __m512i equals = _mm512_set1_epi8('=');
+    const __m512i carriageReturn = _mm512_set1_epi8('\r');
+    const __m512i newline = _mm512_set1_epi8('\n');
+    const __m512i dot = _mm512_set1_epi8('.');
+    const __m512i hyphen = _mm512_set1_epi8('-');
+    constexpr std::uint64_t lastByte = std::uint64_t{1} << 63;
+    std::size_t i = 0;
+    std::size_t o = produced;
+    while (i + 64 <= length && o + 64 <= room) {
+        __m512i chars = _mm512_loadu_si512(in + i);
+        std::uint64_t equalsMask = _mm512_cmpeq_epi8_mask(chars, equals);
+        std::uint64_t carriageMask = _mm512_cmpeq_epi8_mask(chars, carriageReturn);
+        std::uint64_t newlineMask = _mm512_cmpeq_epi8_mask(chars, newline);
+        __m512i decoded = _mm512_sub_epi8(chars, offset);
+        if ((equalsMask | carriageMask | newlineMask) == 0) {
+            _mm512_storeu_si512(out + o, decoded);
+            i += 64;
+            o += 64;
+            continue;
+        }
+        std::uint64_t stops = equalsMask & (equalsMask >> 1 | lastByte);
+        if (newlineMask != 0) {
+            // The newlines before lines that begin with '=', '.' or '-', or all of
+            // them when the part is not known to go on or fewer than two bytes
+            // after one are in hand.
+            std::uint64_t stayingNewlines = newlineMask;
+            if (partGoesOn && i + 66 <= length) {
+                __m512i next = _mm512_loadu_si512(in + i + 1);
+                stayingNewlines &= _mm512_cmpeq_epi8_mask(next, equals) | _mm512_cmpeq_epi8_mask(next, dot) |
+                                   _mm512_cmpeq_epi8_mask(next, hyphen);
+            }
+            stops |= stayingNewlines;
+        }
+        std::uint64_t escaped = equalsMask << 1;
+        std::uint64_t keep = ~(equalsMask | newlineMask | (carriageMask & ~escaped));
+        decoded = _mm512_mask_sub_epi8(decoded, escaped, decoded, escapeOffset);
+        if (stops == 0) {
+            // The usual case, kept apart so that the next load need not wait for the masks.
+            _mm512_storeu_si512(out + o, _mm512_maskz_compress_epi8(keep, decoded));
+            o += static_cast<std::size_t>(std::popcount(keep));
+            i += 64;
+            continue;
+        }
+        std::uint64_t taken = (stops & (0 - stops)) - 1;  // the bytes before the first stop
+        keep &= taken;
+        _mm512_storeu_si512(out + o, _mm512_maskz_compress_epi8(keep, decoded));
+        o += static_cast<std::size_t>(std::popcount(keep));
+        i += static_cast<std::size_t>(std::popcount(taken));
+        if (in[i] == '\n')
+            break;
+        if (taken == 0) {
+            out[o++] = static_cast<unsigned char>(in[i + 1] - 106);
+            i += 2;
+        }
+    }
+    produced = o;
+    return i;
+}
 
+// The kernel in use: the widest the processor has, unless a test chose another.
+YencKernel kernelInUse = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2")
+                             ? YencKernel::avx512
+                         : __builtin_cpu_supports("avx2") ? YencKernel::avx2
+                                                          : YencKernel::portable;
+
+bool kernelSupported(YencKernel kernel) {
+    switch (kernel) {
+    case YencKernel::avx512:
+        return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2");
+    case YencKernel::avx2:
+        return __builtin_cpu_supports("avx2");
+    case YencKernel::portable:
+        break;
+    }
+    return true;
+}
+
+// The vector kernels leave at most their step's bytes less one to the next narrower.
 std::size_t decodeSpan(const unsigned char* in, std::size_t length, unsigned char* out, std::size_t room,
                        std::size_t& produced, bool partGoesOn) {
-    std::size_t taken = vectorYenc ? decodeSpanAvx2(in, length, out, room, produced, partGoesOn) : 0;
+    std::size_t taken = 0;
+    if (kernelInUse == YencKernel::avx512)
+        taken = decodeSpanAvx512(in, length, out, room, produced, partGoesOn);
+    if (kernelInUse != YencKernel::portable)
+        taken += decodeSpanAvx2(in + taken, length - taken, out, room, produced, partGoesOn);
     return taken + decodeSpanPortable(in + taken, length - taken, out, room, produced);
 }
 #else
-bool vectorYenc = false;
+YencKernel kernelInUse = YencKernel::portable;
+
+bool kernelSupported(YencKernel kernel) { return kernel == YencKernel::portable; }
 
 std::size_t decodeSpan(const unsigned char* in, std::size_t length, unsigned char* out, std::size_t room,
                        std::size_t& produced, bool) {
@@ -250,7 +343,7 @@ std::size_t decodeBuffered(YencStage& stage, const BodyReader* reader, bool& esc
     std::size_t i = 0;
     bool partGoesOn = false;  // known once a newline passed plainNewlineAt
     while (i < length) {
-        if (stageSize - stage.staged < 32)
+        if (stageSize - stage.staged < 64)
             flushStage(stage);
         if (bytes[i] == '\n') {
             escaped = false;
@@ -508,13 +601,11 @@ void parseYencLine(const char* line, YencFields& fields) {
     }
 }
 
-bool useVectorYenc(bool enabled) {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    vectorYenc = enabled && __builtin_cpu_supports("avx2");
-#else
-    (void)enabled;
-#endif
-    return vectorYenc;
+bool useYencKernel(YencKernel kernel) {
+    if (!kernelSupported(kernel))
+        return false;
+    kernelInUse = kernel;
+    return true;
 }
 
 YencData decodeYencData(BodyReader* reader, std::FILE* out, std::uint64_t room) {

@@ -57,10 +57,13 @@ struct YencData {
 // back) or the end of the part; writes at most room bytes to out (null: none).
 YencData decodeYencData(BodyReader* reader, std::FILE* out, std::uint64_t room);
 
-// Lets the data decoder use the processor's AVX2 instructions (the default where it
-// has them) or keeps it to the portable path; both decode alike. Returns whether the
-// vector path is in use now.
-bool useVectorYenc(bool enabled);
+// The data decoder's kernels, which decode alike: a byte loop, 32 bytes a step with
+// AVX2, 64 bytes a step with AVX-512 (its byte compress, VBMI2).
+enum class YencKernel { portable, avx2, avx512 };
+// Lets the data decoder use kernel (the default is the widest the processor has).
+// Returns whether kernel is in use now: false when the processor lacks it, and the
+// kernel in use is then left as it was.
+bool useYencKernel(YencKernel kernel);
 
 // At a "=ybegin" line just read from reader: decodes a single file, or stores a
 // piece of a multi-part one. subjectPart/subjectTotal are the Subject's numbering

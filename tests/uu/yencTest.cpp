@@ -69,17 +69,18 @@ std::string yencLines(const std::string& bytes, std::size_t width) {
     return text;
 }
 
-// Every data test runs on the portable path and, where the processor has AVX2, on
-// the vector path, which must decode alike.
-class YencDataTest : public UuTest, public testing::WithParamInterface<bool> {
+// Every data test runs on each kernel the processor has; all must decode alike.
+class YencDataTest : public UuTest, public testing::WithParamInterface<YencKernel> {
 protected:
     void SetUp() override {
         UuTest::SetUp();
-        if (useVectorYenc(GetParam()) != GetParam())
-            GTEST_SKIP() << "this processor has no AVX2";
+        if (!useYencKernel(GetParam()))
+            GTEST_SKIP() << "this processor lacks the kernel's instructions";
     }
     void TearDown() override {
-        useVectorYenc(true);
+        for (YencKernel widest : {YencKernel::avx512, YencKernel::avx2})
+            if (useYencKernel(widest))
+                break;
         UuTest::TearDown();
     }
 
@@ -107,8 +108,13 @@ protected:
         return data;
     }
 };
-INSTANTIATE_TEST_SUITE_P(YencPaths, YencDataTest, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "vector" : "portable"; });
+INSTANTIATE_TEST_SUITE_P(YencKernels, YencDataTest,
+                         testing::Values(YencKernel::portable, YencKernel::avx2, YencKernel::avx512),
+                         [](const testing::TestParamInfo<YencKernel>& info) {
+                             return info.param == YencKernel::portable ? "portable"
+                                    : info.param == YencKernel::avx2   ? "avx2"
+                                                                       : "avx512";
+                         });
 
 std::uint32_t crcOf(const std::string& bytes) {
     return updateCrc32(0, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
@@ -200,21 +206,23 @@ std::string modelYencData(std::string body) {
     return bytes;
 }
 
-// Each unusual byte at every position of two 32-byte blocks of a line, as the first
-// or later line of the data: escapes of ordinary bytes, of '=', CR and a newline; a
-// CR; a line end; a line starting with '.', "..", '=' or "--".
+// Each unusual byte at every position of three 64-byte steps of a line (and so of
+// five 32-byte ones), as the first or later line of the data: escapes of ordinary
+// bytes, of '=', CR and a newline; a CR; a line end; a line starting with '.', "..",
+// '=' or "--". The bytes in hand end anywhere, and also just after the unusual
+// byte's first.
 TEST_P(YencDataTest, UnusualBytesAtEveryPositionOfABlock) {
     const char* specials[] = {"=A", "==", "=\r", "=\n", "\r", "\n", "\n.", "\n..", "\n=B", "\n--", "\r\n", "=\r\n"};
     std::string plain;
-    for (int i = 0; i < 100; ++i)
+    for (int i = 0; i < 200; ++i)
         plain += static_cast<char>('0' + i % 70);
-    for (const char* lead : {"", "first line\n"}) {
+    for (std::string lead : {"", "first line\n"}) {
         for (std::size_t kind = 0; kind < std::size(specials); ++kind) {
             const char* special = specials[kind];
-            for (std::size_t position = 0; position <= 70; ++position) {
+            for (std::size_t position = 0; position <= 140; ++position) {
                 std::string body = lead + plain.substr(0, position) + special + plain.substr(position) + "\n" + plain +
                                    "\n=yend size=1\n";
-                for (std::size_t blockSize : {5, 4096}) {
+                for (std::size_t blockSize : {std::size_t{5}, lead.size() + position + 1, std::size_t{4096}}) {
                     SCOPED_TRACE("special " + std::to_string(kind) + " at " + std::to_string(position) +
                                  ", blocks of " + std::to_string(blockSize));
                     std::string written;
@@ -246,7 +254,8 @@ TEST_P(YencDataTest, DelimiterLineEndsTheData) {
     }
 }
 
-// Random lines thick with the bytes that matter, against the model at several block sizes.
+// Random lines thick with the bytes that matter, or with longer plain runs between
+// them, against the model at several block sizes.
 TEST_P(YencDataTest, RandomLinesMatchTheModel) {
     const std::string alphabet = "==\r\n\n..-yab\t \x00\xff";
     unsigned state = 12345;
@@ -254,15 +263,15 @@ TEST_P(YencDataTest, RandomLinesMatchTheModel) {
         state = state * 1103515245 + 12345;
         return (state >> 16) & 0x7FFF;
     };
-    for (int round = 0; round < 300; ++round) {
+    for (int round = 0; round < 400; ++round) {
         std::string body;
-        std::size_t length = next() % 400;
-        std::size_t plainRun = next() % 80;
+        std::size_t length = next() % (round < 300 ? 400 : 1500);
+        std::size_t plainRun = next() % (round < 300 ? 80 : 200);
         for (std::size_t i = 0; i < length; ++i)
             body += i % (plainRun + 1) == plainRun ? alphabet[next() % alphabet.size()]
                                                    : static_cast<char>('A' + next() % 26);
         body += "\n=yend\n";
-        for (std::size_t blockSize : {1, 3, 33, 4096}) {
+        for (std::size_t blockSize : {1, 3, 33, 65, 130, 4096}) {
             SCOPED_TRACE("round " + std::to_string(round) + ", blocks of " + std::to_string(blockSize));
             std::string written;
             decode(body, blockSize, 100000, written);

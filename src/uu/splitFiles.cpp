@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
 
 #include "base/memory.h"
@@ -222,23 +223,30 @@ bool writeDescription(const std::string& text) {
 }
 
 // Copies the rest of the body to piece up to an "end" line, as copyBody does, and
-// feeds each line to the decoding stream; endedOut is set at that line.
+// feeds each line to the decoding stream; endedOut is set at that line. Runs of full
+// data lines are decoded and copied straight from the reader's bytes in hand; every
+// other line goes one at a time.
 void streamBody(BodyReader* reader, std::FILE* piece, UuStream* stream, bool& endedOut) {
-    char stage[pieceStageSize];
-    std::size_t staged = 0;
+    char line[uuLineSize];
     endedOut = false;
-    while (!endedOut && readBodyLine(stage + staged, uuLineSize, reader) != nullptr) {
-        const char* line = stage + staged;
+    while (!endedOut) {
+        // The first line's newline being plain also shows that the part goes on.
+        if (std::size_t full = uuFullLineLength(stream); full != 0 && plainNewlineAt(reader, full - 1)) {
+            std::span<const unsigned char> buffered = bufferedBytes(reader);
+            const auto* bytes = reinterpret_cast<const char*>(buffered.data());
+            if (std::size_t taken = feedUuFullLines(stream, bytes, buffered.size()); taken != 0) {
+                std::fwrite(bytes, 1, taken, piece);
+                takePlainRun(reader, taken);
+                continue;
+            }
+        }
+        if (readBodyLine(line, uuLineSize, reader) == nullptr)
+            break;
         std::size_t length = std::strlen(line);
         endedOut = length == 4 && std::memcmp(line, "end\n", 4) == 0;
         feedUuStream(stream, line, length);
-        staged += length;
-        if (staged > sizeof stage - uuLineSize) {
-            std::fwrite(stage, 1, staged, piece);
-            staged = 0;
-        }
+        std::fwrite(line, 1, length, piece);
     }
-    std::fwrite(stage, 1, staged, piece);
 }
 
 // Decodes a split file whose pieces are all stored; a decode never leaves a joined

@@ -36,6 +36,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "base/memory.h"
 #include "base/report.h"
 #include "files/collection.h"
@@ -150,15 +154,94 @@ std::size_t decodeGroups(const char* line, std::size_t length, unsigned char* by
     return decodeGroupsWith<sixBits>(line, length, bytes, '`');
 }
 
-// Decodes a data line (length is strlen(line)) into the output's stage, writing
-// the stage out when full.
-void emitLine(UuRun& run, const char* line, std::size_t length) {
+// True when none of the count bytes at p is a newline or a NUL (which would end a
+// line read as text); eight bytes at a time.
+bool plainLineBytes(const char* p, std::size_t count) {
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t highs = 0x8080808080808080u;
+    auto zeroByte = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+    std::uint64_t found = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        std::uint64_t v;
+        std::memcpy(&v, p + i, 8);
+        found |= zeroByte(v) | zeroByte(v ^ ones * '\n');
+    }
+    for (; i < count; ++i)
+        found |= static_cast<std::uint64_t>(p[i] == '\n' || p[i] == '\0');
+    return found == 0;
+}
+
+// Writes the stage out when a line's bytes (and a vector store's spill) might not fit.
+void makeStageRoom(UuRun& run) {
     if (run.staged > outputStageSize - maxGroups * 3) {
         std::fwrite(run.stage, 1, run.staged, run.output);
         run.staged = 0;
     }
+}
+
+// Decodes a data line (length is strlen(line)) into the output's stage, writing
+// the stage out when full.
+void emitLine(UuRun& run, const char* line, std::size_t length) {
+    makeStageRoom(run);
     run.staged += decodeGroups(line, length, run.stage + run.staged, run.alphabet);
 }
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The common uuencoded line: "M", 60 characters for 45 bytes, the newline.
+constexpr std::size_t commonLineLength = 62;
+
+// True when none of the 60 characters of a common line is a newline or a NUL.
+__attribute__((target("avx2"))) bool plainCommonLineAvx2(const char* line) {
+    const __m256i head = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + 1));
+    const __m256i tail = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + 29));
+    const __m256i newline = _mm256_set1_epi8('\n');
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i stops = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(head, newline), _mm256_cmpeq_epi8(head, zero)),
+                                    _mm256_or_si256(_mm256_cmpeq_epi8(tail, newline), _mm256_cmpeq_epi8(tail, zero)));
+    return _mm256_testz_si256(stops, stops) != 0;
+}
+
+// The 24 bytes of 32 uuencoded characters, in the low 24 bytes of the result.
+__attribute__((target("avx2"))) __m256i packCharacters(__m256i characters) {
+    __m256i values = _mm256_and_si256(_mm256_sub_epi8(characters, _mm256_set1_epi8(32)), _mm256_set1_epi8(63));
+    // a, b, c, d into a<<6|b and c<<6|d, then into a<<18|b<<12|c<<6|d per 32 bits.
+    __m256i pairs = _mm256_maddubs_epi16(values, _mm256_set1_epi32(0x01400140));
+    __m256i groups = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4, 10,
+                                           9, 8, 14, 13, 12, -1, -1, -1, -1);
+    return _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(groups, order), _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
+}
+
+// Decodes a common line's 45 bytes to out, storing up to out + 53.
+__attribute__((target("avx2"))) void decodeCommonLineAvx2(const char* line, unsigned char* out) {
+    __m256i head = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + 1));
+    __m256i tail = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(line + 29));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), packCharacters(head));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 21), packCharacters(tail));
+}
+
+// The vector kernel when the processor has AVX2 and nobody has turned it off.
+bool vectorUu = __builtin_cpu_supports("avx2");
+
+// Decodes common uuencoded lines while each is followed by another; first is known
+// full. Returns the bytes taken.
+std::size_t decodeCommonLines(UuRun& run, const char* bytes, std::size_t length) {
+    std::size_t taken = 0;
+    while (length - taken >= 2 * commonLineLength) {
+        const char* next = bytes + taken + commonLineLength;
+        if (next[0] != 'M' || next[commonLineLength - 1] != '\n' || !plainCommonLineAvx2(next))
+            break;
+        makeStageRoom(run);
+        decodeCommonLineAvx2(bytes + taken, run.stage + run.staged);
+        run.staged += 45;
+        taken += commonLineLength;
+    }
+    return taken;
+}
+#else
+bool vectorUu = false;
+#endif
 
 // Writes out what is staged and closes the output, if one is open; ends a BinHex file.
 void closeOutput(UuRun& run) {
@@ -374,6 +457,44 @@ bool feedUuStream(UuStream* stream, const char* line, std::size_t length) {
         stream->finished = true;
     }
     return stream->finished;
+}
+
+std::size_t uuFullLineLength(const UuStream* stream) {
+    return stream->finished || stream->run.state != UuDecodeState::inData ? 0 : stream->run.lineLength;
+}
+
+std::size_t feedUuFullLines(UuStream* stream, const char* bytes, std::size_t length) {
+    UuRun& run = stream->run;
+    const std::size_t lineLength = uuFullLineLength(stream);
+    if (lineLength == 0)
+        return 0;
+    const char start = fullLineStart(run.alphabet);
+    auto isFull = [&](const char* line) {
+        return line[0] == start && line[lineLength - 1] == '\n' && plainLineBytes(line + 1, lineLength - 2);
+    };
+    if (length < 2 * lineLength || !isFull(bytes))
+        return 0;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (vectorUu && lineLength == commonLineLength && run.alphabet == UuAlphabet::uu)
+        return decodeCommonLines(run, bytes, length);
+#endif
+    std::size_t taken = 0;
+    // The line after each one taken is known to be full: its first byte proves that
+    // no delimiter line follows the newline, and it is the next to be taken.
+    while (length - taken >= 2 * lineLength && isFull(bytes + taken + lineLength)) {
+        emitLine(run, bytes + taken, lineLength);
+        taken += lineLength;
+    }
+    return taken;
+}
+
+bool useVectorUu(bool enabled) {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    vectorUu = enabled && __builtin_cpu_supports("avx2");
+#else
+    (void)enabled;
+#endif
+    return vectorUu;
 }
 
 void endUuStream(UuStream* stream) {

@@ -52,6 +52,16 @@ UuStream* startUuStream(std::FILE* output);
 // Feeds one line (NUL-terminated, length characters); true once the data has ended
 // at its "end" line (later lines are ignored).
 bool feedUuStream(UuStream* stream, const char* line, std::size_t length);
+// The length of the stream's full data line (newline included) while it is decoding
+// data, 0 otherwise: only then does feedUuFullLines take anything.
+std::size_t uuFullLineLength(const UuStream* stream);
+// The bulk path: decodes the full data lines at the front of bytes, each taken only
+// when a full data line follows it there, and returns the bytes of the lines taken
+// (0 when there is nothing to take). Lines go exactly as feedUuStream would take them.
+std::size_t feedUuFullLines(UuStream* stream, const char* bytes, std::size_t length);
+// Turns the AVX2 path of feedUuFullLines on or off (tests compare both); returns
+// whether it is on, which it cannot be without AVX2.
+bool useVectorUu(bool enabled);
 // Writes out what was decoded and releases the stream; the output stays open.
 void endUuStream(UuStream* stream);
 

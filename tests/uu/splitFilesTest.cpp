@@ -9,6 +9,7 @@
 
 #include "base/settings.h"
 #include "reader/bodyReader.h"
+#include "uu/uuDecode.h"
 #include "uu/uuFixture.h"
 
 namespace vexfold {
@@ -184,6 +185,80 @@ TEST_F(StoreUuPartTest, APieceMissingForeverKeepsTheRestWaiting) {
     EXPECT_EQ(outputEntries(), std::vector<std::string>{});
     EXPECT_EQ(storeEntries(),
               (std::vector<std::string>{"parts/", "parts/databin/", "parts/databin/1", "parts/databin/3"}));
+}
+
+// A file without numbering, decoded as its lines stream in: runs of full lines go
+// in bulk (on the vector path where the processor has AVX2, and on the portable
+// one), wherever the blocks of the input end. What comes out, or what the store
+// keeps when the data is cut short, is the same as for lines taken one at a time.
+class SingleUuFileTest : public UuTest, public testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        UuTest::SetUp();
+        if (useVectorUu(GetParam()) != GetParam())
+            GTEST_SKIP() << "this processor has no AVX2";
+    }
+    void TearDown() override {
+        useVectorUu(true);
+        UuTest::TearDown();
+    }
+};
+INSTANTIATE_TEST_SUITE_P(UuPaths, SingleUuFileTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "vector" : "portable"; });
+
+TEST_P(SingleUuFileTest, RunsOfFullLinesDecodeAsLinesOneAtATime) {
+    const std::string data = sampleBytes(45 * 40 + 20);
+    const std::string lines = uuLines(data);
+    // Every line with a check character in front of its newline: 63 characters.
+    std::string checked;
+    for (std::size_t i = 0; i < lines.size(); i = lines.find('\n', i) + 1)
+        checked += lines.substr(i, lines.find('\n', i) - i) + "X\n";
+    // Line 10 has a NUL, which ends it as text; line 30 a newline inside. Both are
+    // short lines then, dropped once full lines follow them.
+    std::string damaged = lines;
+    damaged[10 * 62 + 20] = '\0';
+    damaged[30 * 62 + 30] = '\n';
+    const std::string lost = data.substr(0, 10 * 45) + data.substr(11 * 45, 19 * 45) + data.substr(31 * 45);
+    const std::string cutLines = lines.substr(0, lines.size() - 1);  // the delimiter takes the last newline
+    const struct {
+        const char* name;
+        std::string body;
+        std::string file;    // a.bin, or empty when none comes out
+        std::string stored;  // the piece of "unknown" kept, or empty
+    } cases[] = {
+        {"common lines", lines + "`\nend\n", data, ""},
+        {"a check character on each line", checked + "`\nend\n", data, ""},
+        {"xxencoded lines", xxLines(data) + "+\nend\n", data, ""},
+        {"a NUL and a newline inside full lines", damaged + "`\nend\n", lost, ""},
+        {"cut short by a delimiter line", lines + "--b--\n", "", "begin 644 a.bin\n" + cutLines},
+        {"cut short by the end of the input", lines, "", "begin 644 a.bin\n" + lines},
+    };
+    for (const auto& c : cases) {
+        for (std::size_t blockSize : {inputBlockSize, std::size_t{4096}, std::size_t{1000}, std::size_t{100}}) {
+            SCOPED_TRACE(std::string(c.name) + ", blocks of " + std::to_string(blockSize));
+            resetDirectories();
+            BodyReader* reader = readerOver(c.body, blockSize);
+            pushBoundary(reader, "b");
+            bool ended = false;
+            testing::internal::CaptureStdout();
+            EXPECT_EQ(takeSingleUuFile(reader, "begin 644 a.bin\n", "", ended), 0);
+            std::string out = testing::internal::GetCapturedStdout();
+            closeBodyReader(reader);
+            EXPECT_EQ(ended, !c.file.empty());
+            if (!c.file.empty()) {
+                EXPECT_EQ(out, "a.bin (application/octet-stream)\n");
+                std::string file = readFile("a.bin");
+                EXPECT_EQ(file.size(), c.file.size());
+                EXPECT_TRUE(file == c.file);
+            }
+            EXPECT_EQ(outputEntries(), c.file.empty() ? std::vector<std::string>{} : std::vector<std::string>{"a.bin"});
+            if (!c.stored.empty()) {
+                std::string stored = readFile(root + "/store/parts/unknown/1");
+                EXPECT_EQ(stored.size(), c.stored.size());
+                EXPECT_TRUE(stored == c.stored);
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -2,9 +2,10 @@
 // yEnc's pcrc32/crc32 use it)
 //
 // updateCrc32 takes any number of pieces of any length; the result is that of one
-// call over their concatenation. Start from 0. The work is libdeflate's, which
-// folds the data with carry-less multiplies where the processor has them and
-// falls back to tables elsewhere.
+// call over their concatenation. Start from 0. Long pieces are folded 256 bytes a
+// step with the 512-bit carry-less multiply where the processor has it; the rest
+// is libdeflate's, which folds with the 128-bit one where it can and falls back to
+// tables elsewhere.
 #pragma once
 
 #include <cstddef>

@@ -47,9 +47,14 @@ TEST(Crc32Test, MatchesTheBitwiseModelOnLongUnalignedRuns) {
     for (int i = 0; i < 5000; ++i)
         data += static_cast<char>((i * 7919 + (i >> 5)) & 0xFF);
     for (std::size_t offset = 0; offset < 17; offset += 3) {
-        for (std::size_t length : {63u, 64u, 65u, 127u, 128u, 200u, 255u, 256u, 257u, 1023u, 1024u, 4096u, 4983u})
-            EXPECT_EQ(crcOf(data.substr(offset, length)), bitwiseCrc(data.substr(offset, length)))
-                << "offset " << offset << " length " << length;
+        for (std::size_t length : {63u,  64u,  65u,  127u, 128u, 200u,  255u,  256u,  257u,  320u,
+                                   511u, 512u, 513u, 575u, 767u, 1023u, 1024u, 2047u, 4096u, 4983u}) {
+            std::string run = data.substr(offset, length);
+            EXPECT_EQ(crcOf(run), bitwiseCrc(run)) << "offset " << offset << " length " << length;
+            // Continued from the CRC of the bytes before it.
+            EXPECT_EQ(crcOf(run, crcOf(data.substr(0, offset))), bitwiseCrc(data.substr(0, offset + length)))
+                << "after " << offset << " bytes, length " << length;
+        }
     }
 }
 

@@ -4,8 +4,8 @@
 // keyword line, a dot-stuffed ".." or an escape, and everything else in bulk from the
 // reader's buffer, across the newlines before lines that begin with plain data: 64
 // bytes a step with AVX-512 or 32 with AVX2 where the processor has them, a byte
-// loop otherwise (all decode alike). Decoded bytes gather in a stage; each full stage is added to the
-// CRC-32 and written, cut at the room left.
+// loop otherwise (all decode alike). Decoded bytes gather in a stage; each full
+// stage is added to the CRC-32 and written, cut at the room left.
 #include "uu/yenc.h"
 
 #include <algorithm>
@@ -38,7 +38,10 @@ namespace vexfold {
 
 namespace {
 
-constexpr std::size_t stageSize = 64 * 1024;
+// Four times an output stream's buffer: a full stage then fills the stream's buffer
+// with its first quarter, and the stream writes the rest straight from the stage
+// instead of copying all of it through its buffer.
+constexpr std::size_t stageSize = 256 * 1024;
 constexpr std::int64_t numberLimit = std::int64_t{1} << 62;  // larger values saturate here
 
 // Where decoded bytes gather before they reach the CRC and the output.

@@ -155,21 +155,24 @@ TEST_P(YencDataTest, DecodesEscapesDotsAndEndings) {
     }
 }
 
-// Long data with every byte value: every byte decoded whatever the block size; the
-// room cuts what is written, never what is counted and checked.
+// Long data with every byte value, over several stages: every byte decoded whatever
+// the block size; the room cuts what is written (inside the first stage or a later
+// one), never what is counted and checked.
 TEST_P(YencDataTest, LongDataAndTheRoomLimit) {
-    std::string bytes = sampleBytes(70000);
-    std::string body = yencLines(bytes, 128) + "=yend size=70000\n";
+    std::string bytes = sampleBytes(300000);
+    std::string body = yencLines(bytes, 128) + "=yend size=300000\n";
     for (std::size_t blockSize : {7, 1000, 65536}) {
         SCOPED_TRACE("blocks of " + std::to_string(blockSize));
         std::string written;
         YencData data = decode(body, blockSize, bytes.size(), written);
         EXPECT_EQ(written, bytes);
         EXPECT_EQ(data.crc, crcOf(bytes));
-        data = decode(body, blockSize, 12345, written);
-        EXPECT_EQ(written, bytes.substr(0, 12345));
-        EXPECT_EQ(data.decoded, bytes.size());
-        EXPECT_EQ(data.crc, crcOf(bytes));
+        for (std::size_t room : {12345, 270001}) {
+            data = decode(body, blockSize, room, written);
+            EXPECT_EQ(written, bytes.substr(0, room));
+            EXPECT_EQ(data.decoded, bytes.size());
+            EXPECT_EQ(data.crc, crcOf(bytes));
+        }
     }
 }
 

@@ -101,18 +101,20 @@ std::FILE* abandonWriter() {
 }
 
 #if defined(__linux__)
+// A failure returns 0, never -1: stdio takes any short count as an error, but glibc's
+// fwrite counts a -1 as bytes written and reads on past the caller's text.
 ssize_t writeToDescription(void*, const char* data, std::size_t size) {
     if (writer.failed)
-        return -1;
+        return 0;
     if (writer.fd < 0 && heldText.size() + size <= memoryBound) {
         heldText.append(data, size);
         return static_cast<ssize_t>(size);
     }
     if (writer.fd < 0 && !spill())
-        return -1;
+        return 0;
     if (!writeAll(writer.fd, data, size)) {
         failWriter();
-        return -1;
+        return 0;
     }
     return static_cast<ssize_t>(size);
 }

@@ -2,6 +2,7 @@
 // replaced, taken, dropped, left at the end of the run, and kept off the disk
 #include "files/pendingDescription.h"
 
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "files/outputFile.h"
@@ -226,6 +228,39 @@ TEST_F(PendingDescriptionTest, WriteFailuresAreReported) {
     EXPECT_EQ(spillErr, "tempdesc.txt: File too large\n");
     EXPECT_EQ(makeFile("next.bin"), "");
     EXPECT_FALSE(exists("next.dsc"));
+}
+
+// Once writing the description has failed, later text is refused without being
+// read past its end: here it ends where a page nobody may read begins.
+TEST_F(PendingDescriptionTest, TextAfterAFailureIsReadNoFurtherThanItsEnd) {
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    void* pages = ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(pages, MAP_FAILED);
+    ASSERT_EQ(::mprotect(static_cast<char*>(pages) + page, page, PROT_NONE), 0);
+    char* text = static_cast<char*>(pages) + page - 100;
+    std::memset(text, 't', 100);
+
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 100;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    testing::internal::CaptureStderr();
+    std::FILE* out = startDescription();
+    std::string big(100 * 1024, 's');
+    std::size_t first = out != nullptr ? std::fwrite(big.data(), 1, big.size(), out) : 1;
+    std::size_t later = out != nullptr ? std::fwrite(text, 1, 100, out) : 1;
+    if (out != nullptr)
+        endDescription(out);
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    std::signal(SIGXFSZ, previous);
+    ::munmap(pages, 2 * page);
+
+    EXPECT_EQ(first, 0u);
+    EXPECT_EQ(later, 0u);
+    EXPECT_EQ(err, "tempdesc.txt: File too large\n");
 }
 
 }  // namespace

@@ -478,16 +478,17 @@ YencEnd decodeLines(BodyReader* reader, YencStage& stage, YencFields& trailer) {
 // is extended by the same bytes.
 YencData decodeInto(BodyReader* reader, std::FILE* out, std::uint64_t room, std::uint32_t* runningCrc) {
     YencData data;
-    // The stage is too large for the stack of a deep nesting.
-    auto* stage = static_cast<YencStage*>(allocOrDie(sizeof(YencStage)));
-    stage->out = out;
-    stage->room = room;
-    stage->staged = 0;
-    stage->data = &data;
-    stage->runningCrc = runningCrc;
-    data.end = decodeLines(reader, *stage, data.trailer);
-    flushStage(*stage);
-    std::free(stage);
+    // One stage serves every file, since decoding never nests: it is too large for the
+    // stack of a deep nesting, and a stage of its own for each file or piece would
+    // cost a memory mapping each time in allocators that map large blocks apart.
+    static YencStage stage;
+    stage.out = out;
+    stage.room = room;
+    stage.staged = 0;
+    stage.data = &data;
+    stage.runningCrc = runningCrc;
+    data.end = decodeLines(reader, stage, data.trailer);
+    flushStage(stage);
     return data;
 }
 

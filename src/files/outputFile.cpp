@@ -6,7 +6,8 @@
 // symbolic link and without replacing a file unless -f is given; then the pending
 // description "tempdesc.txt" is moved beside it as "<name without extension>.dsc"
 // (never over an existing file) and "name (type)" is printed. The output streams get
-// a 64 KiB buffer of their own, released by closeOutputFile.
+// a 64 KiB buffer of their own, released by closeOutputFile, which also reports a
+// write that failed ("name: <system error text>"): the bytes before it stay.
 //
 // A final name that is "tempdesc.txt" itself is refused (EPERM): that file is the
 // pending description, which later descriptions replace and the end of a multipart
@@ -42,10 +43,12 @@ namespace {
 constexpr std::size_t outputBufferSize = 64 * 1024;
 constexpr std::size_t shortDescriptionName = 250;
 
-// An output stream and the buffer setvbuf gave it, released together on close.
+// An output stream, the buffer setvbuf gave it (null when it kept its own), and the
+// name its write errors are reported under; released together on close.
 struct StreamBuffer {
     std::FILE* stream;
     char* buffer;
+    std::string name;
 };
 std::vector<StreamBuffer> streamBuffers;
 
@@ -130,8 +133,9 @@ int openOutputDescriptor(const char* name) {
     return fd;
 }
 
-// Wraps fd in a stream with a large buffer; null (fd closed, errno kept) on failure.
-std::FILE* wrapOutputDescriptor(int fd, bool binary) {
+// Wraps fd, the file name, in a stream with a large buffer; null (fd closed, errno
+// kept) on failure.
+std::FILE* wrapOutputDescriptor(int fd, bool binary, const std::string& name) {
     std::FILE* out = ::fdopen(fd, binary ? "wb" : "w");
     if (out == nullptr) {
         int saved = errno;
@@ -142,25 +146,54 @@ std::FILE* wrapOutputDescriptor(int fd, bool binary) {
     auto* buffer = static_cast<char*>(allocOrDie(outputBufferSize));
     if (std::setvbuf(out, buffer, _IOFBF, outputBufferSize) != 0) {
         std::free(buffer);
-        return out;
+        buffer = nullptr;
     }
-    streamBuffers.push_back({out, buffer});
+    streamBuffers.push_back({out, buffer, name});
     return out;
 }
 
-// Closes out, then frees the buffer wrapOutputDescriptor gave it (fclose flushes from it).
-int closeStream(std::FILE* out) {
+// The error a write to fd meets now, for a stream whose failed write left no error
+// behind (stdio drops the bytes it could not write): one byte is tried at the end of
+// the file and taken away again. EIO when the write goes through after all.
+int writeErrorOf(int fd) {
+    struct stat info;
+    if (::fstat(fd, &info) != 0)
+        return errno;
+    if (::pwrite(fd, "", 1, info.st_size) < 0)
+        return errno;
+    if (::ftruncate(fd, info.st_size) != 0)
+        return errno;
+    return EIO;
+}
+
+// Closes out, then frees the buffer wrapOutputDescriptor gave it (fclose flushes
+// from it). With reportErrors, a write that failed, earlier or in the close, is
+// reported under the file's name: the file on disk is cut short.
+int closeStream(std::FILE* out, bool reportErrors) {
     char* buffer = nullptr;
+    std::string name;
     for (auto it = streamBuffers.begin(); it != streamBuffers.end(); ++it) {
         if (it->stream == out) {
             buffer = it->buffer;
+            name = std::move(it->name);
             streamBuffers.erase(it);
             break;
         }
     }
+    int error = 0;
+    if (std::fflush(out) != 0)
+        error = errno;
+    else if (std::ferror(out) != 0)
+        error = writeErrorOf(::fileno(out));
     int result = std::fclose(out);
+    if (result != 0 && error == 0)
+        error = errno;
     std::free(buffer);
-    return result;
+    if (error != 0 && reportErrors) {
+        errno = error;
+        reportFileError(name.c_str());
+    }
+    return error != 0 ? EOF : result;
 }
 
 // Writes "<name less its extension>.dsc" into dest (room for strlen(name) + 5).
@@ -365,7 +398,7 @@ std::FILE* createOutputFile(const char* name, const char* contentType, int flags
     if (fd < 0 && errno == EEXIST && uniqueNames)
         fd = openNumberedForm(safe, number, finalName);
     if (fd >= 0)
-        out = wrapOutputDescriptor(fd, (flags & binaryOutputFlag) != 0);
+        out = wrapOutputDescriptor(fd, (flags & binaryOutputFlag) != 0, finalName);
     if (out == nullptr)
         reportFileError(finalName.c_str());
     foundSomething = true;
@@ -391,7 +424,7 @@ std::FILE* openUnannouncedOutputFile(const char* name, int flags) {
         return nullptr;
     int fd = ::openat(directory, base, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     closeParent(directory);
-    std::FILE* out = fd >= 0 ? wrapOutputDescriptor(fd, (flags & binaryOutputFlag) != 0) : nullptr;
+    std::FILE* out = fd >= 0 ? wrapOutputDescriptor(fd, (flags & binaryOutputFlag) != 0, safe) : nullptr;
     if (out != nullptr)
         unannouncedNames.push_back({out, safe, 0, {}});
     return out;
@@ -414,7 +447,7 @@ void dropOutputFile(std::FILE* out) {
     std::string name = it != unannouncedNames.end() ? std::move(it->name) : std::string();
     if (it != unannouncedNames.end())
         unannouncedNames.erase(it);
-    closeStream(out);
+    closeStream(out, false);
     const char* base;
     int directory = openParentBeneath(name.c_str(), false, base);
     if (directory != -1)
@@ -437,7 +470,7 @@ int closeOutputFile(std::FILE* out) {
     }
     // Only the JSON report shows the size, and ftello costs a system call.
     long long bytes = jsonOutput ? ::ftello(out) : -1;
-    int result = closeStream(out);
+    int result = closeStream(out, true);
     if (!settled.empty())
         announceOutputFile(settled.c_str(), contentType.c_str(), true);
     reportOutputClosed(bytes);

@@ -3,10 +3,12 @@
 #include "files/outputFile.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -463,6 +465,37 @@ TEST_F(OutputFileTest, ReportFileErrorUsesThePerrorForm) {
         reportFileError(row.path);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), row.expected);
     }
+}
+
+// A write that fails (here at the file size limit: EFBIG) is reported under the
+// file's name when the file is closed, whether it failed while the data streamed
+// out or only in the final flush; the bytes written before it stay.
+TEST_F(OutputFileTest, AFailedWriteIsReportedAtTheClose) {
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+    const struct {
+        std::size_t written;
+        rlim_t limit;
+    } cases[] = {{300000, 100000}, {150, 100}};  // the limit leaves room for the message
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.written);
+        ::unlink("big.bin");
+        Creation made = create("big.bin", "application/octet-stream", binaryOutputFlag);
+        ASSERT_NE(made.stream, nullptr);
+        struct rlimit small = saved;
+        small.rlim_cur = row.limit;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        std::string bytes(row.written, 'x');
+        std::fwrite(bytes.data(), 1, bytes.size(), made.stream);
+        testing::internal::CaptureStderr();
+        EXPECT_NE(closeOutputFile(made.stream), 0);
+        std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+        EXPECT_EQ(err, "big.bin: File too large\n");
+        EXPECT_EQ(readFile("big.bin"), bytes.substr(0, row.limit));
+    }
+    std::signal(SIGXFSZ, previous);
 }
 
 TEST_F(OutputFileTest, OpenTextForWritingTruncatesAndNeverFollowsLinks) {

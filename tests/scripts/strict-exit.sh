@@ -3,7 +3,8 @@
 #
 # Each row: the arguments, the status with --strict-exit, the status without. 0 when
 # everything was read and written, 2 when an input yielded nothing, 3 when an input
-# could not be read, a file or store entry not written, or a check failed (a
+# could not be read, a file or store entry not written or cut short by a failed
+# write (FSIZE_LIMIT: the file size limit stops it), or a check failed (a
 # Content-MD5, a yEnc CRC-32, a BinHex CRC, BinHex text cut short; 3 wins
 # over 2); 1 for usage errors either way. Every run starts in a fresh directory
 # holding the table's inputs and an existing "trip.gif", with its own store.
@@ -25,6 +26,7 @@ table=(
     "clash.eml|3|0"
     "-q single.eml|0|0"
     "STORE_IS_FILE single.eml|3|0"
+    "FSIZE_LIMIT good.eml|3|0"
     "--bogus good.eml|1|1"
     "-C missing-dir good.eml|1|1"
 )
@@ -49,12 +51,18 @@ for row in "${table[@]}"; do
             : >"$store"
             run_args=${args#STORE_IS_FILE }
         fi
+        limited=false
+        if [[ $args == FSIZE_LIMIT* ]]; then
+            limited=true
+            run_args=${args#FSIZE_LIMIT }
+        fi
         # clash.eml holds the file good.eml writes: it is made first, under that name.
         [[ $args == *clash.eml* ]] && (cd "$work/in" && TMP=$store "$vexfold" good.eml >/dev/null)
         option=--strict-exit
         expected=$strict
         [ $mode = plain ] && option= && expected=$plain
-        (cd "$work/in" && eval "TMP=\$store \"\$vexfold\" $option $run_args" </dev/null >/dev/null 2>&1)
+        (cd "$work/in" && { ! $limited || { trap '' XFSZ && ulimit -f 1; }; } &&
+            eval "TMP=\$store \"\$vexfold\" $option $run_args" </dev/null >/dev/null 2>&1)
         status=$?
         if [ "$status" != "$expected" ]; then
             echo "FAIL: $option $args: status $status, expected $expected"

@@ -27,6 +27,7 @@
 #include <immintrin.h>
 #endif
 
+#include "base/processors.h"
 #include "base/report.h"
 #include "decode/digestQueue.h"
 #include "decode/md5.h"
@@ -326,17 +327,15 @@ __attribute__((target("avx2"))) std::size_t decodeBase64BlocksAvx2(const unsigne
     return done;
 }
 
-// The vector path when the processor has AVX2 and nobody has turned it off.
-bool vectorBase64 = __builtin_cpu_supports("avx2");
-
 std::size_t decodeBase64Blocks(const unsigned char* in, unsigned char* out, std::size_t blocks) {
     return decodeBase64BlocksAvx2(in, out, blocks);
 }
 #else
-bool vectorBase64 = false;
-
 std::size_t decodeBase64Blocks(const unsigned char*, unsigned char*, std::size_t) { return 0; }
 #endif
+
+// The vector path when the processor has AVX2 and nobody has turned it off.
+bool vectorBase64 = processorHasAvx2();
 
 // The bulk path, between groups: decodes whole groups of four alphabet characters
 // from the reader's unread bytes, stepping over newlines between groups that cannot
@@ -497,11 +496,7 @@ std::size_t decodeQuotedText(QuotedDecoder& decoder, const unsigned char* bytes,
 }  // namespace
 
 bool useVectorBase64(bool enabled) {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    vectorBase64 = enabled && __builtin_cpu_supports("avx2");
-#else
-    (void)enabled;
-#endif
+    vectorBase64 = enabled && processorHasAvx2();
     return vectorBase64;
 }
 

@@ -41,6 +41,7 @@
 #endif
 
 #include "base/memory.h"
+#include "base/processors.h"
 #include "base/report.h"
 #include "files/collection.h"
 #include "files/outputFile.h"
@@ -187,6 +188,9 @@ void emitLine(UuRun& run, const char* line, std::size_t length) {
     run.staged += decodeGroups(line, length, run.stage + run.staged, run.alphabet);
 }
 
+// The vector kernel when the processor has AVX2 and nobody has turned it off.
+bool vectorUu = processorHasAvx2();
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 // The common uuencoded line: "M", 60 characters for 45 bytes, the newline.
 constexpr std::size_t commonLineLength = 62;
@@ -221,9 +225,6 @@ __attribute__((target("avx2"))) void decodeCommonLineAvx2(const char* line, unsi
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 21), packCharacters(tail));
 }
 
-// The vector kernel when the processor has AVX2 and nobody has turned it off.
-bool vectorUu = __builtin_cpu_supports("avx2");
-
 // Decodes common uuencoded lines while each is followed by another; first is known
 // full. Returns the bytes taken.
 std::size_t decodeCommonLines(UuRun& run, const char* bytes, std::size_t length) {
@@ -239,8 +240,6 @@ std::size_t decodeCommonLines(UuRun& run, const char* bytes, std::size_t length)
     }
     return taken;
 }
-#else
-bool vectorUu = false;
 #endif
 
 // Writes out what is staged and closes the output, if one is open; ends a BinHex file.
@@ -489,11 +488,7 @@ std::size_t feedUuFullLines(UuStream* stream, const char* bytes, std::size_t len
 }
 
 bool useVectorUu(bool enabled) {
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    vectorUu = enabled && __builtin_cpu_supports("avx2");
-#else
-    (void)enabled;
-#endif
+    vectorUu = enabled && processorHasAvx2();
     return vectorUu;
 }
 

@@ -3,12 +3,10 @@
 #include "files/outputFile.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -471,9 +469,6 @@ TEST_F(OutputFileTest, ReportFileErrorUsesThePerrorForm) {
 // file's name when the file is closed, whether it failed while the data streamed
 // out or only in the final flush; the bytes written before it stay.
 TEST_F(OutputFileTest, AFailedWriteIsReportedAtTheClose) {
-    struct rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto* previous = std::signal(SIGXFSZ, SIG_IGN);
     const struct {
         std::size_t written;
         rlim_t limit;
@@ -483,19 +478,18 @@ TEST_F(OutputFileTest, AFailedWriteIsReportedAtTheClose) {
         ::unlink("big.bin");
         Creation made = create("big.bin", "application/octet-stream", binaryOutputFlag);
         ASSERT_NE(made.stream, nullptr);
-        struct rlimit small = saved;
-        small.rlim_cur = row.limit;
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
         std::string bytes(row.written, 'x');
-        std::fwrite(bytes.data(), 1, bytes.size(), made.stream);
-        testing::internal::CaptureStderr();
-        EXPECT_NE(closeOutputFile(made.stream), 0);
-        std::string err = testing::internal::GetCapturedStderr();
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+        std::string err;
+        {
+            FileSizeLimit limit(row.limit);
+            std::fwrite(bytes.data(), 1, bytes.size(), made.stream);
+            testing::internal::CaptureStderr();
+            EXPECT_NE(closeOutputFile(made.stream), 0);
+            err = testing::internal::GetCapturedStderr();
+        }
         EXPECT_EQ(err, "big.bin: File too large\n");
         EXPECT_EQ(readFile("big.bin"), bytes.substr(0, row.limit));
     }
-    std::signal(SIGXFSZ, previous);
 }
 
 TEST_F(OutputFileTest, OpenTextForWritingTruncatesAndNeverFollowsLinks) {

@@ -3,12 +3,10 @@
 #include "files/pendingDescription.h"
 
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -208,21 +206,15 @@ TEST_F(PendingDescriptionTest, ForeignThingsAtTheName) {
 // A description that cannot be written is reported with the name it was going to,
 // and no partial copy is left under that name.
 TEST_F(PendingDescriptionTest, WriteFailuresAreReported) {
-    struct rlimit saved;
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto* previous = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 100;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-
-    describe(std::string(1000, 'm'));
-    std::string err = makeFile("big.bin");
-    testing::internal::CaptureStderr();
-    describe(std::string(100 * 1024, 's'));
-    std::string spillErr = testing::internal::GetCapturedStderr();
-
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
-    std::signal(SIGXFSZ, previous);
+    std::string err, spillErr;
+    {
+        FileSizeLimit limit(100);
+        describe(std::string(1000, 'm'));
+        err = makeFile("big.bin");
+        testing::internal::CaptureStderr();
+        describe(std::string(100 * 1024, 's'));
+        spillErr = testing::internal::GetCapturedStderr();
+    }
     EXPECT_EQ(err, "big.dsc: File too large\n");
     EXPECT_FALSE(exists("big.dsc"));
     EXPECT_EQ(spillErr, "tempdesc.txt: File too large\n");
@@ -240,22 +232,20 @@ TEST_F(PendingDescriptionTest, TextAfterAFailureIsReadNoFurtherThanItsEnd) {
     char* text = static_cast<char*>(pages) + page - 100;
     std::memset(text, 't', 100);
 
-    struct rlimit saved;
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto* previous = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 100;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    testing::internal::CaptureStderr();
-    std::FILE* out = startDescription();
-    std::string big(100 * 1024, 's');
-    std::size_t first = out != nullptr ? std::fwrite(big.data(), 1, big.size(), out) : 1;
-    std::size_t later = out != nullptr ? std::fwrite(text, 1, 100, out) : 1;
-    if (out != nullptr)
-        endDescription(out);
-    std::string err = testing::internal::GetCapturedStderr();
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
-    std::signal(SIGXFSZ, previous);
+    std::size_t first = 1, later = 1;
+    std::string err;
+    {
+        FileSizeLimit limit(100);
+        testing::internal::CaptureStderr();
+        std::FILE* out = startDescription();
+        std::string big(100 * 1024, 's');
+        if (out != nullptr) {
+            first = std::fwrite(big.data(), 1, big.size(), out);
+            later = std::fwrite(text, 1, 100, out);
+            endDescription(out);
+        }
+        err = testing::internal::GetCapturedStderr();
+    }
     ::munmap(pages, 2 * page);
 
     EXPECT_EQ(first, 0u);

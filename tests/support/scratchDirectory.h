@@ -1,12 +1,15 @@
-// scratchDirectory - a fresh working directory per test, and small file helpers
+// scratchDirectory - a fresh working directory per test, small file helpers, and a
+// file size limit for the tests of write failures
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -82,5 +85,27 @@ inline std::vector<std::string> listTree(const std::string& directory) {
     std::sort(entries.begin(), entries.end());
     return entries;
 }
+
+// While it lives, writes to any file of the process stop at bytes (EFBIG; SIGXFSZ
+// is ignored so that they fail instead of ending the process).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) : previousSignal(std::signal(SIGXFSZ, SIG_IGN)) {
+        EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        struct rlimit small = saved;
+        small.rlim_cur = bytes;
+        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previousSignal);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    struct rlimit saved {};
+    void (*previousSignal)(int);
+};
 
 }  // namespace vexfold

@@ -6,7 +6,6 @@
 
 #include <unistd.h>
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -464,21 +463,6 @@ TEST(BodyReader, PositionInvariance) {
     }
 }
 
-// Writes bytes to out a few at a time, pausing now and then, and closes it.
-void writeInDribs(const std::string& bytes, int out) {
-    const std::size_t chunks[] = {1, 2, 5, 3, 7, 80, 4};
-    std::size_t written = 0;
-    for (int i = 0; written < bytes.size(); ++i) {
-        std::size_t count = std::min(chunks[i % 7], bytes.size() - written);
-        if (::write(out, bytes.data() + written, count) != static_cast<ssize_t>(count))
-            break;
-        written += count;
-        if (i % 16 == 0)
-            std::this_thread::sleep_for(std::chrono::microseconds(300));
-    }
-    ::close(out);
-}
-
 // A pipe whose reads come back short gives views of a few bytes each; the parts
 // and their ends must be the same as from a file.
 TEST(BodyReader, ShortPipeReads) {
@@ -488,7 +472,7 @@ TEST(BodyReader, ShortPipeReads) {
         SCOPED_TRACE("method " + std::to_string(static_cast<int>(method)));
         int ends[2];
         ASSERT_EQ(::pipe(ends), 0);
-        std::thread writer(writeInDribs, std::cref(raw), ends[1]);
+        std::thread writer(test::writeInDribs, std::cref(raw), ends[1]);
         EXPECT_EQ(splitWith(createBodyReader(openInputDescriptor(ends[0], true)), "BOUNDARY", method), expected);
         writer.join();
     }

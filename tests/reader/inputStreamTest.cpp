@@ -6,7 +6,6 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <random>
@@ -173,21 +172,6 @@ TEST(InputStream, ReadsLinesLikeFgets) {
     }
 }
 
-// Writes raw to out in small, delayed writes, then closes it.
-void writeSlowly(const std::string& raw, int out) {
-    const std::size_t chunks[] = {1, 2, 5, 3, 7};
-    std::size_t written = 0;
-    for (int i = 0; written < raw.size(); ++i) {
-        std::size_t count = std::min(chunks[i % 5], raw.size() - written);
-        if (::write(out, raw.data() + written, count) != static_cast<ssize_t>(count))
-            break;
-        written += count;
-        if (i % 50 == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ::close(out);
-}
-
 // A pipe delivers the text in small, delayed writes: every block must still come
 // back full, and views, as short as the reads, must still join CR LF across them.
 TEST(InputStream, ShortPipeReads) {
@@ -198,7 +182,7 @@ TEST(InputStream, ShortPipeReads) {
         SCOPED_TRACE(views ? "views" : "blocks");
         int ends[2];
         ASSERT_EQ(::pipe(ends), 0);
-        std::thread writer(writeSlowly, std::cref(raw), ends[1]);
+        std::thread writer(test::writeInDribs, std::cref(raw), ends[1]);
         InputStream* in = openInputDescriptor(ends[0], true, 16);
         EXPECT_EQ(views ? readAllInViews(in) : readAllInBlocks(in, 100), referenceConvert(raw));
         closeInputStream(in);

@@ -8,14 +8,19 @@
 //                program reads its inputs
 //   readerOver   a BodyReader over such a stream
 //   ReaderPtr    owns a BodyReader and closes it
+//   writeInDribs writes bytes to a pipe a few at a time with pauses, so that the
+//                reads at its other end come back short
 #pragma once
 
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "reader/bodyReader.h"
 #include "reader/inputStream.h"
@@ -53,5 +58,20 @@ struct ReaderCloser {
     void operator()(BodyReader* reader) const { closeBodyReader(reader); }
 };
 using ReaderPtr = std::unique_ptr<BodyReader, ReaderCloser>;
+
+// Writes bytes to out a few at a time, pausing now and then, and closes it.
+inline void writeInDribs(const std::string& bytes, int out) {
+    const std::size_t chunks[] = {1, 2, 5, 3, 7, 80, 4};
+    std::size_t written = 0;
+    for (int i = 0; written < bytes.size(); ++i) {
+        std::size_t count = std::min(chunks[i % 7], bytes.size() - written);
+        if (::write(out, bytes.data() + written, count) != static_cast<ssize_t>(count))
+            break;
+        written += count;
+        if (i % 16 == 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+    ::close(out);
+}
 
 }  // namespace vexfold::test

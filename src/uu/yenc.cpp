@@ -294,12 +294,6 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi2,popcnt,bmi"))) std::size_t d
     return i;
 }
 
-// The kernel in use: the widest the processor has, unless a test chose another.
-YencKernel kernelInUse = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2")
-                             ? YencKernel::avx512
-                         : __builtin_cpu_supports("avx2") ? YencKernel::avx2
-                                                          : YencKernel::portable;
-
 bool kernelSupported(YencKernel kernel) {
     switch (kernel) {
     case YencKernel::avx512:
@@ -311,6 +305,11 @@ bool kernelSupported(YencKernel kernel) {
     }
     return true;
 }
+
+// The kernel in use: the widest the processor has, unless a test chose another.
+YencKernel kernelInUse = kernelSupported(YencKernel::avx512) ? YencKernel::avx512
+                         : kernelSupported(YencKernel::avx2) ? YencKernel::avx2
+                                                             : YencKernel::portable;
 
 // The vector kernels leave at most their step's bytes less one to the next narrower.
 std::size_t decodeSpan(const unsigned char* in, std::size_t length, unsigned char* out, std::size_t room,

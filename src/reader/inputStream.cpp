@@ -10,10 +10,20 @@
 // Runs without a CR are found with memchr. readInputBlock fills its blocks
 // completely: short reads (pipes, terminals) and EINTR are looped over, and only the
 // end of the input or a read error, which counts as the end, gives a short block.
-// Every raw read is counted for --progress (noteBytesRead).
+// Every raw block is counted for --progress (noteBytesRead) on the calling thread.
+//
+// Read ahead: for a large regular file the first refill starts a worker that reads
+// the rest of the file (from wherever a peek left the offset) into a ring of
+// readAheadBlocks raw blocks. A refill then takes the next filled block in place of
+// a read and only then gives the one it held back to the worker: the bytes lent by
+// a view stay put until the next read of any kind, and at the end of the input the
+// last block stays held, so a held CR still has its spare byte. The worker's read
+// error ends the ring like the end of the file. closeInputStream stops and joins
+// the worker before the descriptor is closed.
 #include "reader/inputStream.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
@@ -21,12 +31,25 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/blockRing.h"
 #include "base/memory.h"
+#include "base/processors.h"
 #include "base/progress.h"
 #include "reader/mailbox.h"
 
 namespace vexfold {
+
+struct ReadAhead {
+    BlockRing* ring;
+    int descriptor;
+    std::size_t capacity;
+    bool holding;  // the stream's buffer is a block taken from the ring
+    pthread_t worker;
+};
+
 namespace {
+
+std::uint64_t readAheadMinimum = 4 * 1024 * 1024;
 
 // The byte in front of the raw block where a held CR can be put back.
 constexpr std::size_t spareInFront = 1;
@@ -38,10 +61,79 @@ char* allocateBlock(std::size_t capacity) {
 
 void freeBlock(char* block) { std::free(block - spareInFront); }
 
+// The worker: reads the file into the ring, block after block, until the end, an
+// error or the stream's close.
+void* readBlocksAhead(void* argument) {
+    auto* ahead = static_cast<ReadAhead*>(argument);
+    while (char* block = ringBlockToFill(ahead->ring)) {
+        ssize_t got = 0;
+        do
+            got = ::read(ahead->descriptor, block, ahead->capacity);
+        while (got < 0 && errno == EINTR);
+        if (got <= 0)
+            break;
+        ringBlockFilled(ahead->ring, static_cast<std::size_t>(got));
+    }
+    ringFinish(ahead->ring);
+    return nullptr;
+}
+
+// Starts the worker for in; when no thread can be started, in stays on plain reads.
+void startReadAhead(InputStream* in) {
+    in->readAheadWanted = false;
+    auto* ahead = static_cast<ReadAhead*>(allocOrDie(sizeof(ReadAhead)));
+    ahead->ring = openBlockRing(readAheadBlocks, in->capacity, spareInFront);
+    ahead->descriptor = in->descriptor;
+    ahead->capacity = in->capacity;
+    ahead->holding = false;
+    if (pthread_create(&ahead->worker, nullptr, readBlocksAhead, ahead) != 0) {
+        closeBlockRing(ahead->ring);
+        std::free(ahead);
+        return;
+    }
+    in->readAhead = ahead;
+}
+
+// Takes the next block the worker has read, then gives back the one held before.
+void takeBlockReadAhead(InputStream* in) {
+    ReadAhead* ahead = in->readAhead;
+    std::size_t length = 0;
+    char* block = ringBlockToDrain(ahead->ring, &length);
+    if (block == nullptr) {
+        in->atEnd = true;
+        return;
+    }
+    if (ahead->holding)
+        ringBlockDrained(ahead->ring);
+    else
+        freeBlock(in->buffer);
+    ahead->holding = true;
+    in->buffer = block;
+    in->end = length;
+    noteBytesRead(length);
+}
+
+// Stops and joins the worker (it may be inside a read, which ends) and releases its ring.
+void stopReadAhead(InputStream* in) {
+    ReadAhead* ahead = in->readAhead;
+    ringCancel(ahead->ring);
+    pthread_join(ahead->worker, nullptr);
+    if (!ahead->holding)
+        freeBlock(in->buffer);
+    closeBlockRing(ahead->ring);
+    std::free(ahead);
+}
+
 // Reads the next raw block into the stream's buffer; sets atEnd at the end or on an error.
 void refillRaw(InputStream* in) {
     in->start = 0;
     in->end = 0;
+    if (in->readAheadWanted)
+        startReadAhead(in);
+    if (in->readAhead != nullptr) {
+        takeBlockReadAhead(in);
+        return;
+    }
     for (;;) {
         ssize_t got = ::read(in->descriptor, in->buffer, in->capacity);
         if (got > 0) {
@@ -133,6 +225,24 @@ char* dropCarriageReturns(InputStream* in, char* carriageReturn, char* end) {
     return out;
 }
 
+// A stream over descriptor, to be read ahead when it is a regular file of size bytes
+// large enough for that to pay.
+InputStream* openStream(int descriptor, bool ownsDescriptor, std::size_t capacity, bool regular, std::uint64_t size) {
+    auto* in = static_cast<InputStream*>(allocOrDie(sizeof(InputStream)));
+    in->descriptor = descriptor;
+    in->ownsDescriptor = ownsDescriptor;
+    in->buffer = allocateBlock(capacity);
+    in->capacity = capacity;
+    in->start = 0;
+    in->end = 0;
+    in->atEnd = false;
+    in->carriageReturnHeld = false;
+    in->mailbox = nullptr;
+    in->readAheadWanted = regular && size >= readAheadMinimum && severalProcessors();
+    in->readAhead = nullptr;
+    return in;
+}
+
 }  // namespace
 
 // Opens path read-only; the descriptor is owned by the stream. O_NONBLOCK keeps a
@@ -150,22 +260,15 @@ InputStream* openInputFile(const char* path) {
         errno = error;
         return nullptr;
     }
-    return openInputDescriptor(descriptor, true);
+    return openStream(descriptor, true, inputBlockSize, true, static_cast<std::uint64_t>(info.st_size));
 }
 
 // Wraps descriptor with a raw block of capacity bytes.
 InputStream* openInputDescriptor(int descriptor, bool ownsDescriptor, std::size_t capacity) {
-    auto* in = static_cast<InputStream*>(allocOrDie(sizeof(InputStream)));
-    in->descriptor = descriptor;
-    in->ownsDescriptor = ownsDescriptor;
-    in->buffer = allocateBlock(capacity);
-    in->capacity = capacity;
-    in->start = 0;
-    in->end = 0;
-    in->atEnd = false;
-    in->carriageReturnHeld = false;
-    in->mailbox = nullptr;
-    return in;
+    struct stat info {};
+    bool regular = ::fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode);
+    return openStream(descriptor, ownsDescriptor, capacity, regular,
+                      regular ? static_cast<std::uint64_t>(info.st_size) : 0);
 }
 
 // Fills dest with count converted bytes, or with what is left at the end of the input.
@@ -244,11 +347,21 @@ char* readInputLine(InputStream* in, char* line, std::size_t size) {
 void closeInputStream(InputStream* in) {
     if (in == nullptr)
         return;
+    // The worker reads the descriptor until it is joined.
+    if (in->readAhead != nullptr)
+        stopReadAhead(in);
+    else
+        freeBlock(in->buffer);
     if (in->ownsDescriptor)
         ::close(in->descriptor);
     endMailbox(in);
-    freeBlock(in->buffer);
     std::free(in);
+}
+
+std::uint64_t setReadAheadMinimum(std::uint64_t bytes) {
+    std::uint64_t previous = readAheadMinimum;
+    readAheadMinimum = bytes;
+    return previous;
 }
 
 }  // namespace vexfold

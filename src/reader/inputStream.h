@@ -8,7 +8,9 @@
 // for delimiter lines depends on that. viewInputBlock instead converts the stream's
 // own block in place and lends it out, however short the last read was. An input
 // that startMailbox has found to be a mailbox (mailbox.h) hands out one message at
-// a time through readInputBlock and readInputLine.
+// a time through readInputBlock and readInputLine. A regular file of at least
+// readAheadMinimum bytes is read by a second thread, a few blocks ahead of the
+// reader (when the process may use several processors); the calls behave the same.
 //
 //   openInputFile        open a regular file for reading, never waiting on a FIFO
 //   openInputDescriptor  wrap an open descriptor (standard input: not owned)
@@ -18,13 +20,16 @@
 //   closeInputStream     release the layer, closing the descriptor when owned
 //   readConvertedBytes   the converted bytes beneath any mailbox splitting
 //   peekRawBytes         the first bytes of an input, before anything is read
+//   setReadAheadMinimum  the size from which a file is read ahead (tests lower it)
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace vexfold {
 
 struct MailboxSplit;
+struct ReadAhead;
 
 struct InputStream {
     int descriptor;
@@ -36,9 +41,13 @@ struct InputStream {
     bool atEnd;               // the descriptor has reported end of input or an error
     bool carriageReturnHeld;  // a CR ended the last raw block; its successor is unknown
     MailboxSplit* mailbox;    // set by startMailbox: reads stop at the end of each message
+    bool readAheadWanted;     // a large regular file: the first read starts the worker
+    ReadAhead* readAhead;     // the worker once started; buffer is then a block of its ring
 };
 
 inline constexpr std::size_t inputBlockSize = 64 * 1024;
+// Raw blocks the worker may have read ahead, the one being converted included.
+inline constexpr std::size_t readAheadBlocks = 8;
 
 // A stream over the regular file path, opened read-only, or null with errno set
 // (EISDIR for a directory, EPERM for anything else that is not a regular file).
@@ -64,5 +73,8 @@ std::size_t readConvertedBytes(InputStream* in, char* dest, std::size_t count, b
 // Before the first read: reads until at least count raw bytes are in hand (or the
 // input ends) and returns how many are; *bytes points at them. They are still unread.
 std::size_t peekRawBytes(InputStream* in, std::size_t count, const char** bytes);
+// Streams opened from now on read a regular file of at least bytes bytes ahead on a
+// second thread (4 MiB unless changed); returns the previous minimum.
+std::uint64_t setReadAheadMinimum(std::uint64_t bytes);
 
 }  // namespace vexfold

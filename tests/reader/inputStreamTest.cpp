@@ -1,4 +1,5 @@
-// inputStreamTest - CR LF conversion, full blocks, views and fgets-like lines of the input layer
+// inputStreamTest - CR LF conversion, full blocks, views and fgets-like lines of the
+// input layer, on plain reads and read ahead by the worker thread
 #include "reader/inputStream.h"
 
 #include <gtest/gtest.h>
@@ -7,18 +8,33 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/processors.h"
 #include "support/streamFixture.h"
 
 namespace vexfold {
 namespace {
 
 using test::streamOver;
+
+// With VEXFOLD_TEST_READ_AHEAD=1 (ctest's second run of the reader tests) every test
+// file, however small, is read ahead by the worker thread.
+class ReadAheadEverywhere : public testing::Environment {
+public:
+    void SetUp() override {
+        const char* value = std::getenv("VEXFOLD_TEST_READ_AHEAD");
+        if (value != nullptr && std::strcmp(value, "1") == 0)
+            setReadAheadMinimum(0);
+    }
+};
+[[maybe_unused]] testing::Environment* const readAheadEverywhere =
+    testing::AddGlobalTestEnvironment(new ReadAheadEverywhere);
 
 // What the layer must deliver: every CR immediately followed by LF dropped.
 std::string referenceConvert(const std::string& raw) {
@@ -188,6 +204,108 @@ TEST(InputStream, ShortPipeReads) {
         closeInputStream(in);
         writer.join();
     }
+}
+
+// Sets the read-ahead minimum for one test and puts the previous one back.
+class ReadAhead : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!severalProcessors())
+            GTEST_SKIP() << "one processor: nothing is read ahead";
+        previous = setReadAheadMinimum(0);
+    }
+    void TearDown() override { setReadAheadMinimum(previous); }
+    std::uint64_t previous = 0;
+};
+
+// Reads the whole stream one line of at most 8 bytes at a time.
+std::string readAllInLines(InputStream* in) {
+    std::string out;
+    char line[9];
+    while (readInputLine(in, line, sizeof line) != nullptr)
+        out += line;
+    return out;
+}
+
+// The worker's blocks, taken in order by every kind of read, give what plain reads
+// give: CR LF pairs split across blocks, a short last block, a last block that is
+// full, a CR ending the file, an empty file; blocks as small as one byte keep the
+// ring full and the worker waiting most of the time.
+TEST_F(ReadAhead, EveryReadMatchesReference) {
+    std::mt19937 random(20261217);
+    std::string noisy(5000, ' ');
+    for (char& byte : noisy)
+        byte = "\r\naz"[random() % 4];
+    const std::vector<std::string> inputs = {
+        "", "\r", "a\r\nb", "abc\r\n\r\ndef\r", std::string(4096, 'x'), std::string(4093, 'y') + "\r\n\r", noisy,
+    };
+    for (const std::string& raw : inputs) {
+        for (std::size_t capacity :
+             {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, std::size_t{4096}}) {
+            for (int method = 0; method < 4; ++method) {
+                SCOPED_TRACE("input of " + std::to_string(raw.size()) + " bytes, capacity " + std::to_string(capacity) +
+                             ", method " + std::to_string(method));
+                InputStream* in = streamOver(raw, capacity);
+                ASSERT_NE(in, nullptr);
+                std::string got = method == 0   ? readAllInViews(in)
+                                  : method == 1 ? readAllInBlocks(in, 5)
+                                  : method == 2 ? readAllInLines(in)
+                                                : readAllMixed(in, random);
+                EXPECT_EQ(got, referenceConvert(raw));
+                EXPECT_NE(in->readAhead, nullptr) << "read on the calling thread";
+                EXPECT_EQ(readAllInViews(in), "") << "bytes after the end";
+                closeInputStream(in);
+            }
+        }
+    }
+}
+
+// What a peek at the start has read stays first; the worker goes on from there.
+TEST_F(ReadAhead, PeekedBytesComeFirst) {
+    std::string raw = "From x\r\n" + std::string(300, 'b') + "\r\nend\r";
+    InputStream* in = streamOver(raw, 16);
+    const char* bytes = nullptr;
+    ASSERT_GE(peekRawBytes(in, 5, &bytes), 5u);
+    EXPECT_EQ(std::string(bytes, 5), "From ");
+    std::mt19937 random(7);
+    EXPECT_EQ(readAllMixed(in, random), referenceConvert(raw));
+    closeInputStream(in);
+}
+
+// Closing in the middle of a file stops a worker waiting for a free block, or still
+// inside a read; closing before the first read starts none.
+TEST_F(ReadAhead, CloseStopsTheWorkerAnywhere) {
+    std::string raw(1 << 20, 'q');
+    for (std::size_t taken : {std::size_t{0}, std::size_t{1}, std::size_t{3}, std::size_t{100}}) {
+        SCOPED_TRACE("views taken before the close: " + std::to_string(taken));
+        InputStream* in = streamOver(raw, 64);
+        char* view = nullptr;
+        for (std::size_t i = 0; i < taken; ++i)
+            ASSERT_EQ(viewInputBlock(in, &view), 64u);
+        EXPECT_EQ(in->readAhead != nullptr, taken > 0);
+        closeInputStream(in);
+    }
+}
+
+// Only regular files of at least the minimum are read ahead; a pipe never is.
+TEST_F(ReadAhead, OnlyLargeRegularFiles) {
+    setReadAheadMinimum(1000);
+    for (std::size_t size : {std::size_t{999}, std::size_t{1000}}) {
+        InputStream* in = streamOver(std::string(size, 'r'), 64);
+        char* view = nullptr;
+        EXPECT_EQ(viewInputBlock(in, &view), 64u);
+        EXPECT_EQ(in->readAhead != nullptr, size >= 1000) << size << " bytes";
+        closeInputStream(in);
+    }
+    int ends[2];
+    ASSERT_EQ(::pipe(ends), 0);
+    std::string raw(5000, 'p');
+    std::thread writer(test::writeInDribs, std::cref(raw), ends[1]);
+    InputStream* in = openInputDescriptor(ends[0], true, 16);
+    EXPECT_EQ(readAllInViews(in), raw);
+    EXPECT_EQ(in->readAhead, nullptr);
+    closeInputStream(in);
+    writer.join();
 }
 
 TEST(InputStream, OpenInputFileReportsMissingFile) {

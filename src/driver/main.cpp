@@ -81,8 +81,9 @@ long parseDays(const char* text) {
 }
 
 // Runs every message of one open input through processMessage and closes the
-// input; true when something was found in it.
-bool runInput(InputStream* stream, bool extractText) {
+// input; true when something was found in it. A read that failed ended the input
+// early: it is reported under name, after what the bytes before it gave.
+bool runInput(InputStream* stream, const char* name, bool extractText) {
     foundSomething = false;
     bool mailbox = startMailbox(stream);
     do {
@@ -93,6 +94,10 @@ bool runInput(InputStream* stream, bool extractText) {
         releaseBodyReader(reader);
     } while (mailbox && nextMailboxMessage(stream));
     mailboxMessage = 0;
+    if (stream->readError != 0) {
+        errno = stream->readError;
+        reportFileError(name);
+    }
     closeInputStream(stream);
     return foundSomething;
 }
@@ -101,7 +106,7 @@ bool runInput(InputStream* stream, bool extractText) {
 void runStandardInput(bool extractText) {
     reportReadingStandardInput();
     setReportInput("-");
-    if (!runInput(openInputDescriptor(STDIN_FILENO, false), extractText))
+    if (!runInput(openInputDescriptor(STDIN_FILENO, false), "standard input", extractText))
         reportNothingFound("standard input");
     noteInputDone();
 }
@@ -112,7 +117,7 @@ void runFile(const std::string& path, const char* shownName, bool extractText) {
     InputStream* stream = openInputFile(path.c_str());
     if (stream == nullptr)
         reportFileError(path.c_str());
-    else if (!runInput(stream, extractText))
+    else if (!runInput(stream, path.c_str(), extractText))
         reportNothingFound(shownName);
     noteInputDone();
 }

@@ -9,7 +9,8 @@
 // the unread raw bytes (the spare byte in front of the block when none was read).
 // Runs without a CR are found with memchr. readInputBlock fills its blocks
 // completely: short reads (pipes, terminals) and EINTR are looped over, and only the
-// end of the input or a read error, which counts as the end, gives a short block.
+// end of the input or a read error, which ends the input and is kept in readError
+// for the caller to report, gives a short block.
 // Every raw block is counted for --progress (noteBytesRead) on the calling thread.
 //
 // Read ahead: for a large regular file the first refill starts a worker that reads
@@ -18,7 +19,7 @@
 // a read and only then gives the one it held back to the worker: the bytes lent by
 // a view stay put until the next read of any kind, and at the end of the input the
 // last block stays held, so a held CR still has its spare byte. The worker's read
-// error ends the ring like the end of the file. closeInputStream stops and joins
+// error ends the ring like the end of the file and is handed on with its end. closeInputStream stops and joins
 // the worker before the descriptor is closed.
 #include "reader/inputStream.h"
 
@@ -44,6 +45,7 @@ struct ReadAhead {
     int descriptor;
     std::size_t capacity;
     bool holding;  // the stream's buffer is a block taken from the ring
+    int error;     // errno of the worker's failed read, seen by the reader once the ring finishes
     pthread_t worker;
 };
 
@@ -70,8 +72,11 @@ void* readBlocksAhead(void* argument) {
         do
             got = ::read(ahead->descriptor, block, ahead->capacity);
         while (got < 0 && errno == EINTR);
-        if (got <= 0)
+        if (got <= 0) {
+            if (got < 0)
+                ahead->error = errno;
             break;
+        }
         ringBlockFilled(ahead->ring, static_cast<std::size_t>(got));
     }
     ringFinish(ahead->ring);
@@ -86,6 +91,7 @@ void startReadAhead(InputStream* in) {
     ahead->descriptor = in->descriptor;
     ahead->capacity = in->capacity;
     ahead->holding = false;
+    ahead->error = 0;
     if (pthread_create(&ahead->worker, nullptr, readBlocksAhead, ahead) != 0) {
         closeBlockRing(ahead->ring);
         std::free(ahead);
@@ -101,6 +107,7 @@ void takeBlockReadAhead(InputStream* in) {
     char* block = ringBlockToDrain(ahead->ring, &length);
     if (block == nullptr) {
         in->atEnd = true;
+        in->readError = ahead->error;
         return;
     }
     if (ahead->holding)
@@ -143,6 +150,8 @@ void refillRaw(InputStream* in) {
         }
         if (got < 0 && errno == EINTR)
             continue;
+        if (got < 0)
+            in->readError = errno;
         in->atEnd = true;
         return;
     }
@@ -238,6 +247,7 @@ InputStream* openStream(int descriptor, bool ownsDescriptor, std::size_t capacit
     in->atEnd = false;
     in->carriageReturnHeld = false;
     in->mailbox = nullptr;
+    in->readError = 0;
     in->readAheadWanted = regular && size >= readAheadMinimum && severalProcessors();
     in->readAhead = nullptr;
     return in;
@@ -324,8 +334,11 @@ std::size_t peekRawBytes(InputStream* in, std::size_t count, const char** bytes)
         if (got > 0) {
             in->end += static_cast<std::size_t>(got);
             noteBytesRead(static_cast<std::size_t>(got));
-        } else if (got == 0 || errno != EINTR)
+        } else if (got == 0 || errno != EINTR) {
+            if (got < 0)
+                in->readError = errno;
             in->atEnd = true;
+        }
     }
     *bytes = in->buffer;
     return in->end;

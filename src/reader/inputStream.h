@@ -39,6 +39,7 @@ struct InputStream {
     std::size_t start;        // first unconverted byte in buffer
     std::size_t end;          // one past the last byte read into buffer
     bool atEnd;               // the descriptor has reported end of input or an error
+    int readError;            // errno of the read that failed and ended the input; 0 if none
     bool carriageReturnHeld;  // a CR ended the last raw block; its successor is unknown
     MailboxSplit* mailbox;    // set by startMailbox: reads stop at the end of each message
     bool readAheadWanted;     // a large regular file: the first read starts the worker

@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -306,6 +310,43 @@ TEST_F(ReadAhead, OnlyLargeRegularFiles) {
     EXPECT_EQ(in->readAhead, nullptr);
     closeInputStream(in);
     writer.join();
+}
+
+// A read that fails part way ends the input after the bytes before it, and its error
+// is kept for the caller, whether the failing read was a plain one, a peek's or the
+// worker's. The input is this process's memory through /proc/self/mem: a page of
+// 'm' and the unmapped page after it.
+TEST(InputStream, AFailedReadEndsTheInputAndIsKept) {
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    void* mapped = ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapped, MAP_FAILED);
+    auto* pages = static_cast<char*>(mapped);
+    std::memset(pages, 'm', page);
+    ASSERT_EQ(::munmap(pages + page, page), 0);
+    enum class Way { plain, peek, ahead };
+    for (Way way : {Way::plain, Way::peek, Way::ahead}) {
+        if (way == Way::ahead && !severalProcessors())
+            continue;
+        SCOPED_TRACE("way " + std::to_string(static_cast<int>(way)));
+        int descriptor = ::open("/proc/self/mem", O_RDONLY);
+        if (descriptor < 0) {
+            GTEST_SKIP() << "no /proc/self/mem to fail a read";
+        }
+        auto offset = static_cast<off_t>(reinterpret_cast<std::intptr_t>(pages));
+        ASSERT_EQ(::lseek(descriptor, offset, SEEK_SET), offset);
+        std::uint64_t previous = setReadAheadMinimum(way == Way::ahead ? 0 : UINT64_MAX);
+        InputStream* in = openInputDescriptor(descriptor, true);
+        setReadAheadMinimum(previous);
+        const char* peeked = nullptr;
+        if (way == Way::peek) {
+            EXPECT_EQ(peekRawBytes(in, 2 * page, &peeked), page);
+        }
+        EXPECT_EQ(readAllInViews(in), std::string(page, 'm'));
+        EXPECT_EQ(in->readError, EIO);
+        EXPECT_EQ(in->readAhead != nullptr, way == Way::ahead);
+        closeInputStream(in);
+    }
+    ::munmap(pages, page);
 }
 
 TEST(InputStream, OpenInputFileReportsMissingFile) {

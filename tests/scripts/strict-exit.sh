@@ -3,7 +3,7 @@
 #
 # Each row: the arguments, the status with --strict-exit, the status without. 0 when
 # everything was read and written, 2 when an input yielded nothing, 3 when an input
-# could not be read, a file or store entry not written or cut short by a failed
+# could not be read (/proc/self/mem: its first read fails), a file or store entry not written or cut short by a failed
 # write (FSIZE_LIMIT: the file size limit stops it), or a check failed (a
 # Content-MD5, a yEnc CRC-32, a BinHex CRC, BinHex text cut short; 3 wins
 # over 2); 1 for usage errors either way. Every run starts in a fresh directory
@@ -18,6 +18,7 @@ table=(
     "good.eml empty.txt|2|0"
     "missing.eml|3|0"
     "empty.txt missing.eml good.eml|3|0"
+    "/proc/self/mem|3|0"
     "'nothing*.eml'|3|0"
     "wrong-md5.eml|3|0"
     "yenc-crc.txt|3|0"

@@ -19,8 +19,8 @@
 // a read and only then gives the one it held back to the worker: the bytes lent by
 // a view stay put until the next read of any kind, and at the end of the input the
 // last block stays held, so a held CR still has its spare byte. The worker's read
-// error ends the ring like the end of the file and is handed on with its end. closeInputStream stops and joins
-// the worker before the descriptor is closed.
+// error ends the ring like the end of the file and is handed on with its end.
+// closeInputStream stops and joins the worker before the descriptor is closed.
 #include "reader/inputStream.h"
 
 #include <fcntl.h>
@@ -63,21 +63,29 @@ char* allocateBlock(std::size_t capacity) {
 
 void freeBlock(char* block) { std::free(block - spareInFront); }
 
+// One read of up to count bytes into into, tried again after a signal; 0 at the end
+// of the input or on an error, whose errno goes to error.
+std::size_t readOnce(int descriptor, char* into, std::size_t count, int& error) {
+    for (;;) {
+        ssize_t got = ::read(descriptor, into, count);
+        if (got >= 0)
+            return static_cast<std::size_t>(got);
+        if (errno != EINTR) {
+            error = errno;
+            return 0;
+        }
+    }
+}
+
 // The worker: reads the file into the ring, block after block, until the end, an
 // error or the stream's close.
 void* readBlocksAhead(void* argument) {
     auto* ahead = static_cast<ReadAhead*>(argument);
     while (char* block = ringBlockToFill(ahead->ring)) {
-        ssize_t got = 0;
-        do
-            got = ::read(ahead->descriptor, block, ahead->capacity);
-        while (got < 0 && errno == EINTR);
-        if (got <= 0) {
-            if (got < 0)
-                ahead->error = errno;
+        std::size_t got = readOnce(ahead->descriptor, block, ahead->capacity, ahead->error);
+        if (got == 0)
             break;
-        }
-        ringBlockFilled(ahead->ring, static_cast<std::size_t>(got));
+        ringBlockFilled(ahead->ring, got);
     }
     ringFinish(ahead->ring);
     return nullptr;
@@ -141,20 +149,11 @@ void refillRaw(InputStream* in) {
         takeBlockReadAhead(in);
         return;
     }
-    for (;;) {
-        ssize_t got = ::read(in->descriptor, in->buffer, in->capacity);
-        if (got > 0) {
-            in->end = static_cast<std::size_t>(got);
-            noteBytesRead(in->end);
-            return;
-        }
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            in->readError = errno;
+    in->end = readOnce(in->descriptor, in->buffer, in->capacity, in->readError);
+    if (in->end == 0)
         in->atEnd = true;
-        return;
-    }
+    else
+        noteBytesRead(in->end);
 }
 
 // Copies up to count converted bytes into dest, stopping after a newline when asked.
@@ -330,15 +329,12 @@ std::size_t peekRawBytes(InputStream* in, std::size_t count, const char** bytes)
         in->start = 0;
     }
     while (in->end < count && !in->atEnd) {
-        ssize_t got = ::read(in->descriptor, in->buffer + in->end, in->capacity - in->end);
-        if (got > 0) {
-            in->end += static_cast<std::size_t>(got);
-            noteBytesRead(static_cast<std::size_t>(got));
-        } else if (got == 0 || errno != EINTR) {
-            if (got < 0)
-                in->readError = errno;
+        std::size_t got = readOnce(in->descriptor, in->buffer + in->end, in->capacity - in->end, in->readError);
+        if (got == 0)
             in->atEnd = true;
-        }
+        else
+            noteBytesRead(got);
+        in->end += got;
     }
     *bytes = in->buffer;
     return in->end;

@@ -247,12 +247,21 @@ void reportFileCheck(FileCheck check, bool matched) {
     pendingFile->event["result"] = check == FileCheck::none ? Json(nullptr) : Json(matched ? "ok" : "mismatch");
 }
 
-void reportOutputClosed(long long bytes) {
+void reportOutputClosed(long long bytes, bool written) {
     if (!jsonOutput || !pendingFile)
         return;
     checkBeforeAnnouncement.reset();
-    pendingFile->event["bytes"] = bytes;
+    pendingFile->event["written"] = written;
+    pendingFile->event["bytes"] = written ? Json(bytes) : Json(nullptr);
     releasePendingFile();
+}
+
+void reportBodiesNotWritten(long count) {
+    std::string text = std::to_string(count) +
+                       (count == 1 ? " body was not written because its name was taken"
+                                   : " bodies were not written because their names were taken") +
+                       " (-u keeps such bodies under numbered names)";
+    printWarning(text.c_str());
 }
 
 void reportStoredPiece(int number, int total, const char* name) {

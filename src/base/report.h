@@ -56,8 +56,12 @@ void reportDescriptionAttached(const char* descriptionName);
 enum class FileCheck { none, md5, crc32 };
 // The check done on the data of the file being written, and whether it matched.
 void reportFileCheck(FileCheck check, bool matched);
-// The file being written was closed after bytes bytes.
-void reportOutputClosed(long long bytes);
+// The file being written was closed after bytes bytes; written is false when it could
+// not be named (a write failed, or its name was taken meanwhile).
+void reportOutputClosed(long long bytes, bool written);
+// Warns "N bodies were not written because their names were taken (-u keeps such
+// bodies under numbered names)": once, at the end of a run that skipped some.
+void reportBodiesNotWritten(long count);
 // "Saving part N [of T ]NAME" through announce; total 0 when unknown.
 void reportStoredPiece(int number, int total, const char* name);
 // "Did not find anything to unpack from NAME" on standard output.

@@ -206,12 +206,13 @@ void startProgressLine(int first, int argc, char** argv) {
     startProgress(inputs, bytes);
 }
 
-// Ends the run: the held-over store work, a description no file took, then the
-// exit status.
+// Ends the run: the held-over store work, a description no file took, the count of
+// bodies whose names were taken, then the exit status.
 int finishRun(bool extractText, bool strictExit) {
     setReportInput(nullptr);
     finishHeldOverCollections(extractText);
     storeDescription();
+    reportNamesTaken();
     endProgress();
     finishReports();
     return strictExit ? strictExitStatus() : 0;

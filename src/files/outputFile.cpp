@@ -2,17 +2,21 @@
 //
 // A name from a message becomes a safe path (safeName): '\' and '/' both separate, the
 // result always uses '/', never begins with one, never climbs out through ".." and
-// has no component beginning with '.'. The file is opened without following a
-// symbolic link and without replacing a file unless -f is given; then the pending
-// description "tempdesc.txt" is moved beside it as "<name without extension>.dsc"
-// (never over an existing file) and "name (type)" is printed. The output streams get
-// a 64 KiB buffer of their own, released by closeOutputFile, which also reports a
-// write that failed ("name: <system error text>"): the bytes before it stay.
+// has no component beginning with '.'. The file is written without a name
+// (wholeFile) and named when it is closed, so that it appears only whole: never over
+// an existing file unless -f is given, and then it replaces the old file instead of
+// writing through it. A taken name is refused at once, so that the body is not
+// decoded in vain. "name (type)" is printed when the file is created; once it is
+// named, the pending description goes beside it as "<name without extension>.dsc"
+// (never over an existing file). The output streams get a 64 KiB buffer of their
+// own, released by closeOutputFile, which reports a write that failed ("name:
+// <system error text>"): the file is not named then.
 //
 // A final name that is "tempdesc.txt" itself is refused (EPERM): that file is the
 // pending description, which later descriptions replace and the end of a multipart
-// removes. QUIRKS: lastOutputName, the description move, the output line and
-// foundSomething happen also when the open fails.
+// removes. A body that is not written drops the pending description, which was its
+// own. QUIRKS: lastOutputName, the output line and foundSomething happen also when
+// the file cannot be created.
 #include "files/outputFile.h"
 
 #include <fcntl.h>
@@ -25,13 +29,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/memory.h"
 #include "base/report.h"
 #include "base/settings.h"
 #include "files/safeName.h"
+#include "files/wholeFile.h"
 
 namespace vexfold {
 
@@ -43,14 +51,32 @@ namespace {
 constexpr std::size_t outputBufferSize = 64 * 1024;
 constexpr std::size_t shortDescriptionName = 250;
 
-// An output stream, the buffer setvbuf gave it (null when it kept its own), and the
-// name its write errors are reported under; released together on close.
-struct StreamBuffer {
-    std::FILE* stream;
-    char* buffer;
-    std::string name;
+// An output file being written: the stream over its unnamed file, the buffer
+// setvbuf gave the stream, and the name the file gets when it is closed.
+struct OpenOutput {
+    std::FILE* stream = nullptr;
+    char* buffer = nullptr;   // null when the stream kept its own
+    std::string name;         // the safe name; with -u the name that was taken
+    int number = 0;           // -u: the numbered form it is meant for, settled on close
+    std::string contentType;  // -u: the line waits for the close
+    bool announced = true;    // false from openUnannouncedOutputFile until announced
+    WholeFile file;
 };
-std::vector<StreamBuffer> streamBuffers;
+std::vector<std::unique_ptr<OpenOutput>> openOutputs;
+
+// Bodies not written because their name was taken (no -f, no -u).
+long namesTakenCount = 0;
+
+// Takes the record of an open output out of the list; null for another stream.
+std::unique_ptr<OpenOutput> takeOutput(std::FILE* stream) {
+    auto it = std::find_if(openOutputs.begin(), openOutputs.end(),
+                           [stream](const std::unique_ptr<OpenOutput>& output) { return output->stream == stream; });
+    if (it == openOutputs.end())
+        return nullptr;
+    std::unique_ptr<OpenOutput> output = std::move(*it);
+    openOutputs.erase(it);
+    return output;
+}
 
 // True when name, less leading "." and empty components, is the pending description.
 bool namesPendingDescription(const char* name) {
@@ -63,6 +89,12 @@ bool namesPendingDescription(const char* name) {
             break;
     }
     return std::strcmp(name, pendingDescriptionName) == 0;
+}
+
+// The last component of a path.
+const char* lastComponent(const std::string& path) {
+    std::size_t slash = path.rfind('/');
+    return path.c_str() + (slash == std::string::npos ? 0 : slash + 1);
 }
 
 // Opens the directory that holds the last component of path (a sanitised name),
@@ -114,41 +146,127 @@ void closeParent(int directory) {
     errno = saved;
 }
 
-// Opens name for writing: created exclusively (truncated with -f), never through a
-// link, never a FIFO or device; -1 with errno set.
-int openOutputDescriptor(const char* name) {
-    if (namesPendingDescription(name)) {
-        errno = EPERM;
-        return -1;
+// Sweeps each directory that gets a file once a run, for what a killed run left.
+void sweepOnce(int directory) {
+    static bool currentSwept = false;
+    static std::set<std::pair<dev_t, ino_t>> swept;
+    if (directory == AT_FDCWD) {
+        if (!std::exchange(currentSwept, true))
+            sweepStaleTemporaries(directory);
+        return;
     }
-    const char* base;
-    int directory = openParentBeneath(name, false, base);
-    if (directory == -1)
-        return -1;
-    // Without -f the file is new, so it is a regular one; with -f the name may
-    // already be a FIFO or a device.
-    int fd = overwriteFiles ? openRegularFile(directory, base, O_RDWR | O_CREAT | O_TRUNC)
-                            : ::openat(directory, base, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-    closeParent(directory);
-    return fd;
+    struct stat info;
+    if (::fstat(directory, &info) == 0 && swept.emplace(info.st_dev, info.st_ino).second)
+        sweepStaleTemporaries(directory);
 }
 
-// Wraps fd, the file name, in a stream with a large buffer; null (fd closed, errno
-// kept) on failure.
-std::FILE* wrapOutputDescriptor(int fd, bool binary, const std::string& name) {
-    std::FILE* out = ::fdopen(fd, binary ? "wb" : "w");
+// -u: a body whose name is taken is written under the first free numbered form
+// "stem-N.ext" and settled when it is closed: if the file of the name or an earlier
+// numbered form holds the same bytes, the new file is dropped and that one named.
+// A family remembers the sizes of its members, so only files of the same size are
+// read, and its next free number, so a message of many bodies of one name does not
+// probe the taken names again.
+struct NameFamily {
+    bool started = false;
+    int nextNumber = 1;
+    std::multimap<off_t, int> sizes;  // member numbers by size; 0 is the name itself
+};
+std::map<std::string, NameFamily> nameFamilies;
+
+// The member number of the family of name: name itself for 0, else "stem-N.ext".
+std::string familyMember(const std::string& name, int number) {
+    if (number == 0)
+        return name;
+    std::size_t slash = name.rfind('/');
+    std::size_t dot = name.rfind('.');
+    std::size_t stemEnd = dot != std::string::npos && (slash == std::string::npos || dot > slash) ? dot : name.size();
+    return name.substr(0, stemEnd) + "-" + std::to_string(number) + name.substr(stemEnd);
+}
+
+// The size of the regular file base in directory (never through a link), or -1.
+off_t regularFileSize(int directory, const char* base) {
+    struct stat info;
+    return ::fstatat(directory, base, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) ? info.st_size : -1;
+}
+
+// The first numbered form of the taken name that is free in directory (its parent),
+// recording the sizes of the members met.
+int firstFreeNumber(int directory, const std::string& name) {
+    NameFamily& family = nameFamilies[name];
+    if (!family.started) {
+        family.started = true;
+        if (off_t size = regularFileSize(directory, lastComponent(name)); size >= 0)
+            family.sizes.emplace(size, 0);
+    }
+    for (;; ++family.nextNumber) {
+        std::string member = familyMember(name, family.nextNumber);
+        struct stat info;
+        if (::fstatat(directory, lastComponent(member), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            family.nextNumber == INT_MAX)
+            return family.nextNumber;
+        if (S_ISREG(info.st_mode))
+            family.sizes.emplace(info.st_size, family.nextNumber);
+    }
+}
+
+// Checks whether the output may take base in directory: a taken name is refused
+// (EEXIST), or with -u the output is meant for the first free numbered form, or with
+// -f replaced if it is a regular file. False with errno set.
+bool nameAvailable(int directory, const char* base, OpenOutput& output) {
+    struct stat info;
+    if (::fstatat(directory, base, &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return true;  // what else keeps the name from being used shows when it is named
+    if (overwriteFiles) {
+        if (S_ISREG(info.st_mode))
+            return true;
+        errno = S_ISLNK(info.st_mode) ? ELOOP : S_ISDIR(info.st_mode) ? EISDIR : EPERM;
+        return false;
+    }
+    if (!uniqueNames) {
+        errno = EEXIST;
+        return false;
+    }
+    output.number = firstFreeNumber(directory, output.name);
+    return true;
+}
+
+// Checks the output's name and starts the unnamed file that will get it; false with
+// errno set.
+bool startOutput(OpenOutput& output) {
+    if (namesPendingDescription(output.name.c_str())) {
+        errno = EPERM;
+        return false;
+    }
+    const char* base;
+    int directory = openParentBeneath(output.name.c_str(), false, base);
+    if (directory == -1)
+        return false;
+    bool started = nameAvailable(directory, base, output);
+    if (started) {
+        sweepOnce(directory);
+        started = createWholeFile(directory, output.file);
+    }
+    closeParent(directory);
+    return started;
+}
+
+// Wraps the output's file in a stream with a large buffer and lists it; null (the
+// file dropped, errno kept) on failure.
+std::FILE* wrapOutput(std::unique_ptr<OpenOutput> output, bool binary) {
+    std::FILE* out = ::fdopen(output->file.fd, binary ? "wb" : "w");
     if (out == nullptr) {
         int saved = errno;
-        ::close(fd);
+        ::close(output->file.fd);
         errno = saved;
         return nullptr;
     }
-    auto* buffer = static_cast<char*>(allocOrDie(outputBufferSize));
-    if (std::setvbuf(out, buffer, _IOFBF, outputBufferSize) != 0) {
-        std::free(buffer);
-        buffer = nullptr;
+    output->stream = out;
+    output->buffer = static_cast<char*>(allocOrDie(outputBufferSize));
+    if (std::setvbuf(out, output->buffer, _IOFBF, outputBufferSize) != 0) {
+        std::free(output->buffer);
+        output->buffer = nullptr;
     }
-    streamBuffers.push_back({out, buffer, name});
+    openOutputs.push_back(std::move(output));
     return out;
 }
 
@@ -166,90 +284,31 @@ int writeErrorOf(int fd) {
     return EIO;
 }
 
-// Closes out, then frees the buffer wrapOutputDescriptor gave it (fclose flushes
-// from it). With reportErrors, a write that failed, earlier or in the close, is
-// reported under the file's name: the file on disk is cut short.
-int closeStream(std::FILE* out, bool reportErrors) {
-    char* buffer = nullptr;
-    std::string name;
-    for (auto it = streamBuffers.begin(); it != streamBuffers.end(); ++it) {
-        if (it->stream == out) {
-            buffer = it->buffer;
-            name = std::move(it->name);
-            streamBuffers.erase(it);
-            break;
-        }
-    }
-    int error = 0;
+// Writes out what the stream holds; 0, or the error of a write that failed, earlier
+// or now.
+int flushOutput(std::FILE* out) {
     if (std::fflush(out) != 0)
-        error = errno;
-    else if (std::ferror(out) != 0)
-        error = writeErrorOf(::fileno(out));
-    int result = std::fclose(out);
-    if (result != 0 && error == 0)
-        error = errno;
-    std::free(buffer);
-    if (error != 0 && reportErrors) {
-        errno = error;
-        reportFileError(name.c_str());
-    }
-    return error != 0 ? EOF : result;
+        return errno;
+    if (std::ferror(out) != 0)
+        return writeErrorOf(::fileno(out));
+    return 0;
 }
 
-// Writes "<name less its extension>.dsc" into dest (room for strlen(name) + 5).
-void buildDescriptionName(const char* name, char* dest) {
-    std::size_t length = std::strlen(name);
-    const char* slash = std::strrchr(name, '/');
-    const char* dot = std::strrchr(slash != nullptr ? slash : name, '.');
-    std::size_t kept = dot != nullptr ? static_cast<std::size_t>(dot - name) : length;
-    std::memcpy(dest, name, kept);
-    std::memcpy(dest + kept, ".dsc", 5);
+// Closes the output's stream and frees its buffer (fclose flushes from it); 0 or
+// the error of the close.
+int closeStream(OpenOutput& output) {
+    int error = std::fclose(output.stream) != 0 ? errno : 0;
+    output.stream = nullptr;
+    output.file.fd = -1;
+    std::free(output.buffer);
+    output.buffer = nullptr;
+    return error;
 }
 
-// -u: a body whose name is taken is written under the first free numbered form
-// "stem-N.ext" and settled when it is closed: if the file of the name or an earlier
-// numbered form holds the same bytes, the new file is removed and that one named.
-// A family remembers the sizes of its members, so only files of the same size are
-// read, and its next free number, so a message of many bodies of one name does not
-// probe the taken names again.
-struct NameFamily {
-    bool started = false;
-    int nextNumber = 1;
-    std::multimap<off_t, int> sizes;  // member numbers by size; 0 is the name itself
-};
-std::map<std::string, NameFamily> nameFamilies;
-
-// An open output file of -u whose name is settled when it is closed.
-struct UnsettledName {
-    std::FILE* stream;
-    std::string name;  // the name that was taken
-    int number;        // the numbered form being written
-    std::string contentType;
-};
-std::vector<UnsettledName> unsettledNames;
-// Files from openUnannouncedOutputFile not yet announced (number and type unused).
-std::vector<UnsettledName> unannouncedNames;
-
-// The member number of the family of name: name itself for 0, else "stem-N.ext".
-std::string familyMember(const std::string& name, int number) {
-    if (number == 0)
-        return name;
-    std::size_t slash = name.rfind('/');
-    std::size_t dot = name.rfind('.');
-    std::size_t stemEnd = dot != std::string::npos && (slash == std::string::npos || dot > slash) ? dot : name.size();
-    return name.substr(0, stemEnd) + "-" + std::to_string(number) + name.substr(stemEnd);
-}
-
-// The size of the regular file at name (never through a link), or -1.
-off_t regularFileSize(const char* name) {
-    const char* base;
-    int directory = openParentBeneath(name, false, base);
-    if (directory == -1)
-        return -1;
-    struct stat info;
-    int result = ::fstatat(directory, base, &info, AT_SYMLINK_NOFOLLOW);
-    closeParent(directory);
-    return result == 0 && S_ISREG(info.st_mode) ? info.st_size : -1;
+// Names the complete output file name (its final path); false with errno set.
+bool nameOutput(OpenOutput& output, const std::string& name) {
+    WholeNaming naming = overwriteFiles ? WholeNaming::replace : WholeNaming::exclusive;
+    return nameWholeFile(output.file, lastComponent(name), naming, false);
 }
 
 // True when the regular file at name holds exactly the bytes of the file open at fd.
@@ -267,54 +326,41 @@ bool holdsSameBytes(int fd, const std::string& name) {
     return same;
 }
 
-// Opens the first free numbered form of the taken name; -1 with errno set and
-// failedNameOut set to the form that could not be opened.
-int openNumberedForm(const std::string& name, int& numberOut, std::string& failedNameOut) {
-    NameFamily& family = nameFamilies[name];
-    if (!family.started) {
-        family.started = true;
-        if (off_t size = regularFileSize(name.c_str()); size >= 0)
-            family.sizes.emplace(size, 0);
-    }
-    for (;; ++family.nextNumber) {
-        failedNameOut = familyMember(name, family.nextNumber);
-        int fd = openOutputDescriptor(failedNameOut.c_str());
-        if (fd >= 0) {
-            numberOut = family.nextNumber++;
-            return fd;
-        }
-        if (errno != EEXIST || family.nextNumber == INT_MAX)
-            return -1;
-        if (off_t size = regularFileSize(failedNameOut.c_str()); size >= 0)
-            family.sizes.emplace(size, family.nextNumber);
-    }
-}
-
-// Settles the name of an unsettled output file before it is closed; the final name.
-std::string settleName(const UnsettledName& file) {
-    std::fflush(file.stream);
-    int fd = ::fileno(file.stream);
-    NameFamily& family = nameFamilies[file.name];
-    std::string written = familyMember(file.name, file.number);
+// -u: names a complete output whose name was taken. A member of its family that
+// holds the same bytes is named instead and nothing is written (writtenOut false);
+// otherwise the file takes the first free numbered form. The final name; errno set
+// and writtenOut false when it could not be named.
+std::string settleUniqueName(OpenOutput& output, bool& writtenOut, bool& failedOut) {
+    writtenOut = false;
+    failedOut = false;
+    NameFamily& family = nameFamilies[output.name];
+    int fd = output.file.fd;
     struct stat info;
-    if (::fstat(fd, &info) != 0)
-        return written;
+    if (::fstat(fd, &info) != 0) {
+        failedOut = true;
+        return familyMember(output.name, output.number);
+    }
     int match = -1;
     auto [first, last] = family.sizes.equal_range(info.st_size);
     for (auto it = first; it != last; ++it) {
-        if ((match == -1 || it->second < match) && holdsSameBytes(fd, familyMember(file.name, it->second)))
+        if ((match == -1 || it->second < match) && holdsSameBytes(fd, familyMember(output.name, it->second)))
             match = it->second;
     }
-    if (match == -1) {
-        family.sizes.emplace(info.st_size, file.number);
-        return written;
+    if (match != -1)
+        return familyMember(output.name, match);
+    for (int number = std::max(output.number, family.nextNumber);; ++number) {
+        std::string member = familyMember(output.name, number);
+        if (nameOutput(output, member)) {
+            family.sizes.emplace(info.st_size, number);
+            family.nextNumber = std::max(family.nextNumber, number + 1);
+            writtenOut = true;
+            return member;
+        }
+        if (errno != EEXIST || number == INT_MAX) {
+            failedOut = true;
+            return member;
+        }
     }
-    const char* base;
-    int directory = openParentBeneath(written.c_str(), false, base);
-    if (directory != -1 && ::unlinkat(directory, base, 0) == 0)
-        family.nextNumber = std::min(family.nextNumber, file.number);
-    closeParent(directory);
-    return familyMember(file.name, match);
 }
 
 // Gives the pending description to descriptionName unless that name exists; true
@@ -350,23 +396,44 @@ void dropRepeatedDescription(const char* descriptionName) {
     ::close(fd);
 }
 
-// Records finalName as lastOutputName, prints the output line and moves the pending
-// description beside the file; created is false when the file could not be opened.
-void announceOutputFile(const char* finalName, const char* contentType, bool created) {
-    std::free(lastOutputName);
-    lastOutputName = copyString(finalName);
+// Writes "<name less its extension>.dsc" into dest (room for strlen(name) + 5).
+void buildDescriptionName(const char* name, char* dest) {
+    std::size_t length = std::strlen(name);
+    const char* slash = std::strrchr(name, '/');
+    const char* dot = std::strrchr(slash != nullptr ? slash : name, '.');
+    std::size_t kept = dot != nullptr ? static_cast<std::size_t>(dot - name) : length;
+    std::memcpy(dest, name, kept);
+    std::memcpy(dest + kept, ".dsc", 5);
+}
 
+// Gives the pending description to the file just named finalName.
+void describeOutputFile(const char* finalName) {
     std::size_t length = std::strlen(finalName);
     char shortName[shortDescriptionName + 6];
     char* descriptionName = length <= shortDescriptionName ? shortName : static_cast<char*>(allocOrDie(length + 6));
     buildDescriptionName(finalName, descriptionName);
-    reportOutputFile(lastOutputName, contentType, created);
     if (movePendingDescription(descriptionName))
         reportDescriptionAttached(descriptionName);
     if (uniqueNames)
         dropRepeatedDescription(descriptionName);
     if (descriptionName != shortName)
         std::free(descriptionName);
+}
+
+// Records finalName as lastOutputName and prints the output line; created is false
+// when the file could not be created.
+void announceOutputFile(const char* finalName, const char* contentType, bool created) {
+    std::free(lastOutputName);
+    lastOutputName = copyString(finalName);
+    reportOutputFile(lastOutputName, contentType, created);
+}
+
+// A body was not written: its description goes with it, and a name that was taken
+// is counted for the end of the run.
+void bodyNotWritten(int error) {
+    if (error == EEXIST && !uniqueNames)
+        ++namesTakenCount;
+    dropDescription();
 }
 
 }  // namespace
@@ -382,7 +449,7 @@ std::string sanitizeFileName(const char* name, bool& numberedOut) {
     return safe;
 }
 
-// Names, opens and announces one output file, taking the pending description.
+// Names, opens and announces one output file.
 std::FILE* createOutputFile(const char* name, const char* contentType, int flags) {
     bool numbered;
     std::string safe = sanitizeFileName(name, numbered);
@@ -390,26 +457,28 @@ std::FILE* createOutputFile(const char* name, const char* contentType, int flags
         ++unnamedFileCount;
         safe.insert(safe.rfind('/') + 1, "part" + std::to_string(unnamedFileCount));
     }
-    std::string finalName = safe;
-
+    auto output = std::make_unique<OpenOutput>();
+    output->name = safe;
     std::FILE* out = nullptr;
-    int fd = openOutputDescriptor(finalName.c_str());
-    int number = 0;
-    if (fd < 0 && errno == EEXIST && uniqueNames)
-        fd = openNumberedForm(safe, number, finalName);
-    if (fd >= 0)
-        out = wrapOutputDescriptor(fd, (flags & binaryOutputFlag) != 0, finalName);
-    if (out == nullptr)
-        reportFileError(finalName.c_str());
-    foundSomething = true;
-    if (out != nullptr && number != 0) {
-        // The name, the description and the output line wait for the close.
-        unsettledNames.push_back({out, safe, number, contentType});
-        std::free(lastOutputName);
-        lastOutputName = copyString(finalName.c_str());
-        return out;
+    if (startOutput(*output)) {
+        OpenOutput& started = *output;
+        out = wrapOutput(std::move(output), (flags & binaryOutputFlag) != 0);
+        if (out != nullptr && started.number != 0) {
+            // The name and the output line wait for the close.
+            started.contentType = contentType;
+            std::free(lastOutputName);
+            lastOutputName = copyString(familyMember(safe, started.number).c_str());
+            foundSomething = true;
+            return out;
+        }
     }
-    announceOutputFile(finalName.c_str(), contentType, out != nullptr);
+    if (out == nullptr) {
+        int error = errno;
+        reportFileError(safe.c_str());
+        bodyNotWritten(error);
+    }
+    foundSomething = true;
+    announceOutputFile(safe.c_str(), contentType, out != nullptr);
     return out;
 }
 
@@ -418,63 +487,84 @@ std::FILE* openUnannouncedOutputFile(const char* name, int flags) {
     std::string safe = sanitizeFileName(name, numbered);
     if (numbered || namesPendingDescription(safe.c_str()))
         return nullptr;
+    auto output = std::make_unique<OpenOutput>();
+    output->name = safe;
+    output->announced = false;
     const char* base;
     int directory = openParentBeneath(safe.c_str(), false, base);
     if (directory == -1)
         return nullptr;
-    int fd = ::openat(directory, base, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+    struct stat info;
+    bool started = ::fstatat(directory, base, &info, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+    if (started) {
+        sweepOnce(directory);
+        started = createWholeFile(directory, output->file);
+    }
     closeParent(directory);
-    std::FILE* out = fd >= 0 ? wrapOutputDescriptor(fd, (flags & binaryOutputFlag) != 0, safe) : nullptr;
-    if (out != nullptr)
-        unannouncedNames.push_back({out, safe, 0, {}});
-    return out;
+    return started ? wrapOutput(std::move(output), (flags & binaryOutputFlag) != 0) : nullptr;
 }
 
 void announceOutputFile(std::FILE* out, const char* contentType) {
-    auto it = std::find_if(unannouncedNames.begin(), unannouncedNames.end(),
-                           [out](const UnsettledName& file) { return file.stream == out; });
-    if (it == unannouncedNames.end())
+    auto it = std::find_if(openOutputs.begin(), openOutputs.end(),
+                           [out](const std::unique_ptr<OpenOutput>& output) { return output->stream == out; });
+    if (it == openOutputs.end() || (*it)->announced)
         return;
-    std::string name = std::move(it->name);
-    unannouncedNames.erase(it);
+    (*it)->announced = true;
     foundSomething = true;
-    announceOutputFile(name.c_str(), contentType, true);
+    announceOutputFile((*it)->name.c_str(), contentType, true);
 }
 
 void dropOutputFile(std::FILE* out) {
-    auto it = std::find_if(unannouncedNames.begin(), unannouncedNames.end(),
-                           [out](const UnsettledName& file) { return file.stream == out; });
-    std::string name = it != unannouncedNames.end() ? std::move(it->name) : std::string();
-    if (it != unannouncedNames.end())
-        unannouncedNames.erase(it);
-    closeStream(out, false);
-    const char* base;
-    int directory = openParentBeneath(name.c_str(), false, base);
-    if (directory != -1)
-        ::unlinkat(directory, base, 0);
-    closeParent(directory);
+    std::unique_ptr<OpenOutput> output = takeOutput(out);
+    if (output != nullptr)
+        closeStream(*output);  // never named: the file goes with its descriptor
+    else
+        std::fclose(out);
 }
 
-// Closes an output stream and releases the buffer it was given; settles and
-// announces the name of a -u file.
+// Writes out the file, names it (settling the name of a -u file, which is announced
+// now) and closes it; the description goes beside a file that was named.
 int closeOutputFile(std::FILE* out) {
-    std::string settled;
-    std::string contentType;
-    for (auto it = unsettledNames.begin(); it != unsettledNames.end(); ++it) {
-        if (it->stream == out) {
-            settled = settleName(*it);
-            contentType = std::move(it->contentType);
-            unsettledNames.erase(it);
-            break;
-        }
-    }
+    std::unique_ptr<OpenOutput> output = takeOutput(out);
+    if (output == nullptr)
+        return std::fclose(out);
+    int error = flushOutput(out);
     // Only the JSON report shows the size, and ftello costs a system call.
     long long bytes = jsonOutput ? ::ftello(out) : -1;
-    int result = closeStream(out, true);
-    if (!settled.empty())
-        announceOutputFile(settled.c_str(), contentType.c_str(), true);
-    reportOutputClosed(bytes);
-    return result;
+    std::string finalName = output->name;
+    bool written = false;
+    if (output->number != 0) {
+        bool failed = error != 0;
+        if (!failed)
+            finalName = settleUniqueName(*output, written, failed);
+        if (failed && error == 0)
+            error = errno;
+        if (!failed)
+            written = true;  // named now, or found under the name of a member
+    } else if (error == 0) {
+        written = nameOutput(*output, finalName);
+        if (!written)
+            error = errno;
+    }
+    int closeError = closeStream(*output);
+    if (error == 0)
+        error = closeError;
+    if (output->number != 0)
+        announceOutputFile(finalName.c_str(), output->contentType.c_str(), true);
+    if (written) {
+        describeOutputFile(finalName.c_str());
+    } else {
+        errno = error;
+        reportFileError(finalName.c_str());
+        bodyNotWritten(error);
+    }
+    reportOutputClosed(bytes, written);
+    return error != 0 ? EOF : 0;
+}
+
+void reportNamesTaken() {
+    if (namesTakenCount > 0)
+        reportBodiesNotWritten(namesTakenCount);
 }
 
 namespace {

@@ -4,12 +4,16 @@
 // safe characters and Unicode letters, marks and digits only, never absolute, never
 // a ".." directory, no component beginning with '.'; "part%d" where the name leaves
 // nothing, or before a last component that would begin with '.'), creates the
-// directories of the path, and opens the file O_CREAT|O_EXCL|O_NOFOLLOW with mode
-// 0600 (O_TRUNC in place of O_EXCL with -f; then a name that is not a regular file is
-// refused). The name "tempdesc.txt" belongs to the pending description and is always
-// refused. On success and failure alike it records lastOutputName, gives the pending
-// description (pendingDescription) to the file's ".dsc" name without ever replacing a
-// file, prints "name (type)" on standard output and sets foundSomething.
+// directories of the path, and starts the file without a name (wholeFile, mode
+// 0600); a taken name is refused at once unless -f or -u is given, a symbolic link
+// never followed. The name "tempdesc.txt" belongs to the pending description and is
+// always refused. On success and failure alike it records lastOutputName, prints
+// "name (type)" on standard output and sets foundSomething. closeOutputFile names
+// the complete file: exclusively, or with -f replacing the old file whole (only a
+// regular file), with -u under the first free numbered form unless a member of the
+// name's family holds the same bytes. Only then does the pending description
+// (pendingDescription) go to the file's ".dsc" name, never replacing a file; a body
+// that is not written drops it.
 #pragma once
 
 #include <array>
@@ -49,8 +53,14 @@ std::FILE* createOutputFile(const char* name, const char* contentType, int flags
 // The safe path for name as createOutputFile makes it, less the "part%d" that goes
 // before its last component when numberedOut is set; creates its directories.
 std::string sanitizeFileName(const char* name, bool& numberedOut);
-// Closes a stream from createOutputFile; returns the close result.
+// Names and closes a stream from createOutputFile (or an announced one from
+// openUnannouncedOutputFile). 0 when the file is whole under its name; EOF after
+// reporting a failure (a write that failed, a name taken meanwhile): nothing is
+// named then.
 int closeOutputFile(std::FILE* out);
+// Warns once, at the end of the run, how many bodies were not written because their
+// names were taken.
+void reportNamesTaken();
 // Opens the output file for name as createOutputFile would, but always exclusively,
 // and records, moves and prints nothing yet: the file is announced by
 // announceOutputFile once its contents prove worth keeping, or removed unseen by
@@ -59,7 +69,8 @@ int closeOutputFile(std::FILE* out);
 std::FILE* openUnannouncedOutputFile(const char* name, int flags);
 // Announces a file from openUnannouncedOutputFile as createOutputFile does.
 void announceOutputFile(std::FILE* out, const char* contentType);
-// Closes a file from openUnannouncedOutputFile that was never announced and removes it.
+// Closes a file from openUnannouncedOutputFile that was never announced; it never
+// gets a name.
 void dropOutputFile(std::FILE* out);
 // Opens path for writing text (created or truncated), a regular file never reached
 // through a symbolic link: the "w" of the store. Null with errno set on failure.

@@ -22,6 +22,7 @@
 
 #include "base/report.h"
 #include "files/regularFile.h"
+#include "files/wholeFile.h"
 
 namespace vexfold {
 
@@ -201,18 +202,28 @@ bool descriptionMayBePending() { return held || mayBeOnDisk; }
 
 bool attachDescription(int directory, const char* base, const char* descriptionName) {
     if (held) {
-        int fd = ::openat(directory, base, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0)
+        // Whole or not at all, as every output file.
+        struct stat existing;
+        if (::fstatat(directory, base, &existing, AT_SYMLINK_NOFOLLOW) == 0)
             return false;
-        held = false;
-        bool written = writeHeldText(fd);
-        heldText.clear();
-        if (!written) {
-            int saved = errno;
-            ::unlinkat(directory, base, 0);
-            errno = saved;
-            reportFileError(descriptionName);
+        WholeFile file;
+        if (!createWholeFile(directory, file))
+            return false;
+        bool written = writeAll(file.fd, heldText.data(), heldText.size());
+        if (written && !nameWholeFile(file, base, WholeNaming::exclusive, false)) {
+            bool taken = errno == EEXIST;
+            ::close(file.fd);
+            if (taken)
+                return false;  // made meanwhile: the description stays pending
+            written = false;
+        } else {
+            if (::close(file.fd) != 0 && written)
+                written = false;
         }
+        held = false;
+        heldText.clear();
+        if (!written)
+            reportFileError(descriptionName);
         return written;
     }
     if (!mayBeOnDisk)

@@ -329,9 +329,9 @@ TEST_F(OutputFileTest, RefusesNamesThatAreNotNewOrRegularFiles) {
         EXPECT_EQ(made.err, row.err);
         EXPECT_EQ(made.out, std::string(row.name) + " (image/gif)\n");
         if (std::strstr(row.name, "tempdesc") != nullptr) {
-            // The pending description, untouched, still goes to the name's ".dsc".
+            // The pending description goes with the body that was not written.
             EXPECT_EQ(readFile(pendingDescriptionName), "<missing>");
-            EXPECT_EQ(readFile("tempdesc.dsc"), before.empty() ? "<missing>" : "desc");
+            EXPECT_EQ(readFile("tempdesc.dsc"), "<missing>");
         } else {
             EXPECT_EQ(listTree("."), before);
             EXPECT_NE(readFile("victim"), "");
@@ -467,28 +467,35 @@ TEST_F(OutputFileTest, ReportFileErrorUsesThePerrorForm) {
 
 // A write that fails (here at the file size limit: EFBIG) is reported under the
 // file's name when the file is closed, whether it failed while the data streamed
-// out or only in the final flush; the bytes written before it stay.
+// out or only in the final flush; nothing gets the name, and an older file there
+// (-f) stays as it was.
 TEST_F(OutputFileTest, AFailedWriteIsReportedAtTheClose) {
     const struct {
         std::size_t written;
         rlim_t limit;
     } cases[] = {{300000, 100000}, {150, 100}};  // the limit leaves room for the message
-    for (const auto& row : cases) {
-        SCOPED_TRACE(row.written);
-        ::unlink("big.bin");
-        Creation made = create("big.bin", "application/octet-stream", binaryOutputFlag);
-        ASSERT_NE(made.stream, nullptr);
-        std::string bytes(row.written, 'x');
-        std::string err;
-        {
-            FileSizeLimit limit(row.limit);
-            std::fwrite(bytes.data(), 1, bytes.size(), made.stream);
-            testing::internal::CaptureStderr();
-            EXPECT_NE(closeOutputFile(made.stream), 0);
-            err = testing::internal::GetCapturedStderr();
+    for (bool force : {false, true}) {
+        overwriteFiles = force;
+        for (const auto& row : cases) {
+            SCOPED_TRACE(row.written);
+            ::unlink("big.bin");
+            if (force)
+                writeFile("big.bin", "older");
+            Creation made = create("big.bin", "application/octet-stream", binaryOutputFlag);
+            ASSERT_NE(made.stream, nullptr);
+            std::string bytes(row.written, 'x');
+            std::string err;
+            {
+                FileSizeLimit limit(row.limit);
+                std::fwrite(bytes.data(), 1, bytes.size(), made.stream);
+                testing::internal::CaptureStderr();
+                EXPECT_NE(closeOutputFile(made.stream), 0);
+                err = testing::internal::GetCapturedStderr();
+            }
+            EXPECT_EQ(err, "big.bin: File too large\n");
+            EXPECT_EQ(readFile("big.bin"), force ? "older" : "<missing>");
+            EXPECT_EQ(listTree("."), force ? std::vector<std::string>{"big.bin"} : std::vector<std::string>{});
         }
-        EXPECT_EQ(err, "big.bin: File too large\n");
-        EXPECT_EQ(readFile("big.bin"), bytes.substr(0, row.limit));
     }
 }
 

@@ -490,8 +490,9 @@ TEST_F(DecodeUuPartsTest, OutputThatCannotBeCreated) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), announced);
     EXPECT_EQ(readFile("data.bin"), "kept");
     // The numbered pieces stay for another try, without the decoding mark; the
-    // description went with the attempt (to the failed file's description name).
-    EXPECT_EQ(readFile("data.dsc"), "description\n");
+    // description went with the attempt, and no ".dsc" is written for a file that
+    // was not written.
+    EXPECT_EQ(readFile("data.dsc"), "<missing>");
     EXPECT_EQ(storeEntries(), (std::vector<std::string>{"parts/", "parts/databin/", "parts/databin/1"}));
 }
 

@@ -131,7 +131,8 @@ constexpr const char* optionHelp =
     "  --strict-exit     exit 3 when something failed, 2 when an input yielded nothing\n"
     "  --help            show this help and exit\n"
     "  --version         show the version and exit\n"
-    "files may be messages, mbox mailboxes, Maildir directories, or - for standard input\n"
+    "files may be messages, mbox mailboxes, Maildir directories, or - for standard input,\n"
+    "each also compressed with gzip, bzip2, xz or zstd\n"
     "found in them: MIME parts, message/partial, uuencode, xxencode, yEnc, BinHex 4.0\n";
 // "<name>" or "<name> part N" (part 0: the whole file), shown safely.
 std::string yencSubject(const char* name, int part) {
@@ -353,20 +354,24 @@ void reportHeaderCut() {
 }
 void reportNoUuencodedData() { printWarning("no uuencoded data (no begin line) in a part marked uuencoded"); }
 
-void reportFileError(const char* path) {
-    int error = errno;
+void reportPathProblem(const char* path, const char* problem) {
     noteOutcome(3);
     if (jsonOutput) {
         Json event = jsonEvent("error");
         event["path"] = path;
-        event["error"] = std::strerror(error);
+        event["error"] = problem;
         emit(event);
-        errno = error;
         return;
     }
     flushResults();
+    // As perror prints it: an empty path gives the problem alone.
+    std::fprintf(stderr, "%s%s%s\n", path, *path != '\0' ? ": " : "", problem);
+}
+
+void reportFileError(const char* path) {
+    int error = errno;
+    reportPathProblem(path, std::strerror(error));
     errno = error;
-    std::perror(path);
 }
 
 void reportNotRegularFile(const char* path) {

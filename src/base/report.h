@@ -91,6 +91,9 @@ void reportHeaderCut();
 void reportNoUuencodedData();
 // Writes "path: <system error text>\n" to standard error for the current errno.
 void reportFileError(const char* path);
+// Writes "path: problem\n" to standard error (an input found damaged part way), or
+// the problem alone for an empty path, as reportFileError does.
+void reportPathProblem(const char* path, const char* problem);
 // "path: not a regular file, skipped" on standard error (a FIFO or device in a Maildir).
 void reportNotRegularFile(const char* path);
 // Warns that a second "-" is skipped: standard input is read once.

@@ -81,10 +81,12 @@ long parseDays(const char* text) {
 }
 
 // Runs every message of one open input through processMessage and closes the
-// input; true when something was found in it. A read that failed ended the input
-// early: it is reported under name, after what the bytes before it gave.
+// input; true when something was found in it. A compressed input is unpacked
+// first. A read that failed ended the input early, as does damage to a compressed
+// input: either is reported under name, after what the bytes before it gave.
 bool runInput(InputStream* stream, const char* name, bool extractText) {
     foundSomething = false;
+    unpackWhenCompressed(stream);
     bool mailbox = startMailbox(stream);
     do {
         mailboxMessage = mailboxMessageIndex(stream);
@@ -98,6 +100,8 @@ bool runInput(InputStream* stream, const char* name, bool extractText) {
         errno = stream->readError;
         reportFileError(name);
     }
+    if (std::string damage = inputDamage(stream); !damage.empty())
+        reportPathProblem(name, damage.c_str());
     closeInputStream(stream);
     return foundSomething;
 }

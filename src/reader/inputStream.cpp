@@ -11,7 +11,13 @@
 // completely: short reads (pipes, terminals) and EINTR are looped over, and only the
 // end of the input or a read error, which ends the input and is kept in readError
 // for the caller to report, gives a short block.
-// Every raw block is counted for --progress (noteBytesRead) on the calling thread.
+// Every raw block is counted for --progress (noteBytesRead) on the calling thread;
+// for a compressed input, the compressed bytes read so far.
+//
+// Unpacking: a compressed input's raw blocks are what its Unpacker gives instead of
+// what read(2) gives (readSource); nothing else in the layer tells them apart. The
+// Unpacker is used by one thread at a time: by the reader until the worker starts,
+// then by the worker, which alone unpacks from then on.
 //
 // Read ahead: for a large regular file the first refill starts a worker that reads
 // the rest of the file (from wherever a peek left the offset) into a ring of
@@ -37,12 +43,14 @@
 #include "base/processors.h"
 #include "base/progress.h"
 #include "reader/mailbox.h"
+#include "reader/unpack.h"
 
 namespace vexfold {
 
 struct ReadAhead {
     BlockRing* ring;
     int descriptor;
+    Unpacker* unpacker;  // the stream's, for a compressed input
     std::size_t capacity;
     bool holding;  // the stream's buffer is a block taken from the ring
     int error;     // errno of the worker's failed read, seen by the reader once the ring finishes
@@ -77,12 +85,26 @@ std::size_t readOnce(int descriptor, char* into, std::size_t count, int& error) 
     }
 }
 
+// One read of the input as the layers above see it: from the descriptor, or the
+// bytes unpacked from it; 0 at the end, on an error or on damage.
+std::size_t readSource(int descriptor, Unpacker* unpacker, char* into, std::size_t count, int& error) {
+    if (unpacker != nullptr)
+        return unpackBytes(unpacker, descriptor, into, count, error);
+    return readOnce(descriptor, into, count, error);
+}
+
+// Counts for --progress the got bytes just read, or for a compressed input the
+// compressed bytes read since the last count.
+void noteSourceBytes(InputStream* in, std::size_t got) {
+    noteBytesRead(in->unpacker == nullptr ? got : compressedBytesSinceAsked(in->unpacker));
+}
+
 // The worker: reads the file into the ring, block after block, until the end, an
 // error or the stream's close.
 void* readBlocksAhead(void* argument) {
     auto* ahead = static_cast<ReadAhead*>(argument);
     while (char* block = ringBlockToFill(ahead->ring)) {
-        std::size_t got = readOnce(ahead->descriptor, block, ahead->capacity, ahead->error);
+        std::size_t got = readSource(ahead->descriptor, ahead->unpacker, block, ahead->capacity, ahead->error);
         if (got == 0)
             break;
         ringBlockFilled(ahead->ring, got);
@@ -97,6 +119,7 @@ void startReadAhead(InputStream* in) {
     auto* ahead = static_cast<ReadAhead*>(allocOrDie(sizeof(ReadAhead)));
     ahead->ring = openBlockRing(readAheadBlocks, in->capacity, spareInFront);
     ahead->descriptor = in->descriptor;
+    ahead->unpacker = in->unpacker;
     ahead->capacity = in->capacity;
     ahead->holding = false;
     ahead->error = 0;
@@ -116,6 +139,7 @@ void takeBlockReadAhead(InputStream* in) {
     if (block == nullptr) {
         in->atEnd = true;
         in->readError = ahead->error;
+        noteSourceBytes(in, 0);
         return;
     }
     if (ahead->holding)
@@ -125,7 +149,7 @@ void takeBlockReadAhead(InputStream* in) {
     ahead->holding = true;
     in->buffer = block;
     in->end = length;
-    noteBytesRead(length);
+    noteSourceBytes(in, length);
 }
 
 // Stops and joins the worker (it may be inside a read, which ends) and releases its ring.
@@ -149,11 +173,10 @@ void refillRaw(InputStream* in) {
         takeBlockReadAhead(in);
         return;
     }
-    in->end = readOnce(in->descriptor, in->buffer, in->capacity, in->readError);
+    in->end = readSource(in->descriptor, in->unpacker, in->buffer, in->capacity, in->readError);
     if (in->end == 0)
         in->atEnd = true;
-    else
-        noteBytesRead(in->end);
+    noteSourceBytes(in, in->end);
 }
 
 // Copies up to count converted bytes into dest, stopping after a newline when asked.
@@ -249,6 +272,7 @@ InputStream* openStream(int descriptor, bool ownsDescriptor, std::size_t capacit
     in->readError = 0;
     in->readAheadWanted = regular && size >= readAheadMinimum && severalProcessors();
     in->readAhead = nullptr;
+    in->unpacker = nullptr;
     return in;
 }
 
@@ -329,15 +353,36 @@ std::size_t peekRawBytes(InputStream* in, std::size_t count, const char** bytes)
         in->start = 0;
     }
     while (in->end < count && !in->atEnd) {
-        std::size_t got = readOnce(in->descriptor, in->buffer + in->end, in->capacity - in->end, in->readError);
+        std::size_t got =
+            readSource(in->descriptor, in->unpacker, in->buffer + in->end, in->capacity - in->end, in->readError);
         if (got == 0)
             in->atEnd = true;
-        else
-            noteBytesRead(got);
+        noteSourceBytes(in, got);
         in->end += got;
     }
     *bytes = in->buffer;
     return in->end;
+}
+
+// Peeks at the first bytes; for a compressed input they become the unpacker's first
+// input (counted for --progress by the peek) and the stream starts over, empty.
+void unpackWhenCompressed(InputStream* in) {
+    const char* first = nullptr;
+    std::size_t count = peekRawBytes(in, compressionMagicLength, &first);
+    Compression kind = compressionOf(first, count);
+    if (kind == Compression::none || in->readError != 0)
+        return;
+    in->unpacker = openUnpacker(kind, first, count);
+    in->start = 0;
+    in->end = 0;
+    in->atEnd = false;
+}
+
+std::string inputDamage(const InputStream* in) {
+    // Until the end the worker may still be unpacking.
+    if (in->unpacker == nullptr || !in->atEnd)
+        return {};
+    return unpackFault(in->unpacker);
 }
 
 // One line as fgets reads it: at most size-1 bytes, the newline kept.
@@ -361,6 +406,7 @@ void closeInputStream(InputStream* in) {
         stopReadAhead(in);
     else
         freeBlock(in->buffer);
+    closeUnpacker(in->unpacker);
     if (in->ownsDescriptor)
         ::close(in->descriptor);
     endMailbox(in);

@@ -11,6 +11,9 @@
 // a time through readInputBlock and readInputLine. A regular file of at least
 // readAheadMinimum bytes is read by a second thread, a few blocks ahead of the
 // reader (when the process may use several processors); the calls behave the same.
+// After unpackWhenCompressed, a gzip, bzip2, xz or zstd input (unpack.h) is
+// unpacked beneath everything else, on the worker when there is one: every call
+// sees the bytes it unpacks to, and inputDamage tells where a damaged one ended.
 //
 //   openInputFile        open a regular file for reading, never waiting on a FIFO
 //   openInputDescriptor  wrap an open descriptor (standard input: not owned)
@@ -20,16 +23,20 @@
 //   closeInputStream     release the layer, closing the descriptor when owned
 //   readConvertedBytes   the converted bytes beneath any mailbox splitting
 //   peekRawBytes         the first bytes of an input, before anything is read
+//   unpackWhenCompressed before the first read: unpack the input if it is compressed
+//   inputDamage          at the end: "" or how a compressed input was found damaged
 //   setReadAheadMinimum  the size from which a file is read ahead (tests lower it)
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace vexfold {
 
 struct MailboxSplit;
 struct ReadAhead;
+struct Unpacker;
 
 struct InputStream {
     int descriptor;
@@ -44,6 +51,7 @@ struct InputStream {
     MailboxSplit* mailbox;    // set by startMailbox: reads stop at the end of each message
     bool readAheadWanted;     // a large regular file: the first read starts the worker
     ReadAhead* readAhead;     // the worker once started; buffer is then a block of its ring
+    Unpacker* unpacker;       // set for a compressed input: reads go through it
 };
 
 inline constexpr std::size_t inputBlockSize = 64 * 1024;
@@ -74,6 +82,12 @@ std::size_t readConvertedBytes(InputStream* in, char* dest, std::size_t count, b
 // Before the first read: reads until at least count raw bytes are in hand (or the
 // input ends) and returns how many are; *bytes points at them. They are still unread.
 std::size_t peekRawBytes(InputStream* in, std::size_t count, const char** bytes);
+// Before the first read: when the input begins with the magic number of gzip, bzip2,
+// xz or zstd, every read from now on, peeks included, gives the bytes it unpacks to.
+void unpackWhenCompressed(InputStream* in);
+// Once the input has ended: "" for a sound one, else the damage that ended a
+// compressed input early ("corrupt gzip data after N bytes (M unpacked)").
+std::string inputDamage(const InputStream* in);
 // Streams opened from now on read a regular file of at least bytes bytes ahead on a
 // second thread (4 MiB unless changed); returns the previous minimum.
 std::uint64_t setReadAheadMinimum(std::uint64_t bytes);

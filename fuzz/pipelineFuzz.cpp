@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vexfold::fuzz::enterScratch();
     vexfold::quietMode = true;
     vexfold::BodyReader* reader = vexfold::fuzz::readerOver(data, size);
-    int result = vexfold::processMessage(reader, "text/plain", false, size % 2 == 1);
+    int result = vexfold::processMessage(reader, "text/plain", false, size % 2 == 1, vexfold::PartKind::message);
     vexfold::closeBodyReader(reader);
     vexfold::storeDescription();  // as the run ends
     vexfold::fuzz::check(result == 0 || result == 1, "a message gives neither 0 nor 1");

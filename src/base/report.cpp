@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "base/progress.h"
+#include "base/provenance.h"
 #include "base/settings.h"
 
 namespace vexfold {
@@ -50,17 +51,19 @@ void hideStatusFromResult() {
 std::optional<std::string> currentInput;
 long currentMessage = 0;
 
-// The file being written: its event waits for the byte count and the check, and
-// the events that come meanwhile wait behind it, so the order stays that of the text.
-struct PendingFile {
-    Json event;
-    std::deque<std::string> held;
-};
-std::optional<PendingFile> pendingFile;
+// Events wait here while a file is written (its event waits for the byte count and
+// the check) and while a message of an input is read (its file events wait for the
+// message's length); the events that come meanwhile wait behind them, so the order
+// stays that of the text.
+std::deque<Json> heldEvents;
+bool fileOpen = false;  // heldEvents[openFile] is the event of the file being written
+std::size_t openFile = 0;
+bool messageOpen = false;
+std::uint64_t messageOffset = 0;
 // The check of a file whose event is not made yet, and whether it matched.
 std::optional<std::pair<FileCheck, bool>> checkBeforeAnnouncement;
 std::string lastFileName;
-// Past this many held events the file event goes out without its final figures.
+// Past this many held events they go out without their final figures.
 constexpr std::size_t maxHeldEvents = 256;
 
 // One JSON object on a line; bytes that are not UTF-8 become U+FFFD.
@@ -75,14 +78,44 @@ void writeLine(const std::string& line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
 }
 
-void releasePendingFile() {
-    if (!pendingFile)
+void releaseHeldEvents() {
+    fileOpen = false;
+    std::deque<Json> events = std::move(heldEvents);
+    heldEvents.clear();
+    for (const Json& event : events)
+        writeLine(jsonLine(event));
+}
+
+// The file being written has its figures; its event goes out unless a message holds it.
+void settleOpenFile() {
+    fileOpen = false;
+    if (!messageOpen)
+        releaseHeldEvents();
+}
+
+Json optionalText(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
+
+// Where the file comes from: its part, what the part declared, and the message.
+void addProvenance(Json& event) {
+    event["part"] = partPath.empty() ? Json(nullptr) : Json(partPathText());
+    event["declaredType"] = optionalText(currentPart.declaredType);
+    event["declaredName"] = optionalText(currentPart.declaredName);
+    event["encoding"] = optionalText(currentPart.encoding);
+    if (!messageOpen) {
+        event["origin"] = nullptr;
         return;
-    PendingFile file = std::move(*pendingFile);
-    pendingFile.reset();
-    writeLine(jsonLine(file.event));
-    for (const std::string& line : file.held)
-        writeLine(line);
+    }
+    Json origin;
+    origin["offset"] = messageOffset;
+    origin["length"] = nullptr;
+    MessageFacts none;
+    const MessageFacts& facts = openMessages.empty() ? none : openMessages.back();
+    origin["messageId"] = optionalText(facts.messageId);
+    origin["date"] = optionalText(facts.date);
+    origin["from"] = optionalText(facts.from);
+    origin["subject"] = optionalText(facts.subject);
+    origin["part"] = facts.part.empty() ? Json(nullptr) : Json(facts.part);
+    event["origin"] = std::move(origin);
 }
 
 // A new event with its kind and origin.
@@ -98,14 +131,14 @@ Json jsonEvent(const char* kind) {
     return event;
 }
 
-void emit(const Json& event) {
-    if (!pendingFile) {
+void emit(Json event) {
+    if (heldEvents.empty() && !fileOpen && !messageOpen) {
         writeLine(jsonLine(event));
         return;
     }
-    pendingFile->held.push_back(jsonLine(event));
-    if (pendingFile->held.size() >= maxHeldEvents)
-        releasePendingFile();
+    heldEvents.push_back(std::move(event));
+    if (heldEvents.size() >= maxHeldEvents)
+        releaseHeldEvents();
 }
 
 // Lines already printed come first where both streams meet.
@@ -202,7 +235,8 @@ void reportOutputFile(const char* name, const char* contentType, bool created) {
         std::printf("%s (%s)\n", name, showSafely(contentType).c_str());
         return;
     }
-    releasePendingFile();
+    if (fileOpen)
+        settleOpenFile();
     lastFileName = name;
     Json event = jsonEvent("file");
     event["name"] = name;
@@ -212,12 +246,15 @@ void reportOutputFile(const char* name, const char* contentType, bool created) {
     event["check"] = "none";
     event["result"] = nullptr;
     event["description"] = nullptr;
+    if (provenanceWanted)
+        addProvenance(event);
     if (!created) {
-        emit(event);
+        emit(std::move(event));
         return;
     }
-    pendingFile.emplace();
-    pendingFile->event = std::move(event);
+    heldEvents.push_back(std::move(event));
+    fileOpen = true;
+    openFile = heldEvents.size() - 1;
     if (checkBeforeAnnouncement) {
         auto [check, matched] = *checkBeforeAnnouncement;
         checkBeforeAnnouncement.reset();
@@ -231,30 +268,35 @@ void reportDescriptionAttached(const char* descriptionName) {
     Json event = jsonEvent("description");
     event["name"] = descriptionName;
     event["file"] = lastFileName;
-    if (pendingFile)
-        pendingFile->event["description"] = descriptionName;
-    emit(event);
+    if (fileOpen)
+        heldEvents[openFile]["description"] = descriptionName;
+    emit(std::move(event));
 }
 
 void reportFileCheck(FileCheck check, bool matched) {
     if (!jsonOutput)
         return;
-    if (!pendingFile) {
+    if (!fileOpen) {
         // A -u file is announced only when it is closed, after its check.
         checkBeforeAnnouncement = {check, matched};
         return;
     }
-    pendingFile->event["check"] = check == FileCheck::md5 ? "md5" : check == FileCheck::crc32 ? "crc32" : "none";
-    pendingFile->event["result"] = check == FileCheck::none ? Json(nullptr) : Json(matched ? "ok" : "mismatch");
+    Json& event = heldEvents[openFile];
+    event["check"] = check == FileCheck::md5 ? "md5" : check == FileCheck::crc32 ? "crc32" : "none";
+    event["result"] = check == FileCheck::none ? Json(nullptr) : Json(matched ? "ok" : "mismatch");
 }
 
 void reportOutputClosed(long long bytes, bool written) {
-    if (!jsonOutput || !pendingFile)
+    if (!jsonOutput || !fileOpen)
         return;
     checkBeforeAnnouncement.reset();
-    pendingFile->event["written"] = written;
-    pendingFile->event["bytes"] = written ? Json(bytes) : Json(nullptr);
-    releasePendingFile();
+    Json& event = heldEvents[openFile];
+    event["written"] = written;
+    event["bytes"] = written ? Json(bytes) : Json(nullptr);
+    // The text decoder tells the encoding (uuencode or xxencode) only after the file opened.
+    if (provenanceWanted)
+        event["encoding"] = optionalText(currentPart.encoding);
+    settleOpenFile();
 }
 
 void reportBodiesNotWritten(long count) {
@@ -430,7 +472,9 @@ void printUsageError(const char* text) {
 }
 
 void setReportInput(const char* path) {
-    releasePendingFile();
+    messageOpen = false;
+    releaseHeldEvents();
+    currentPart = {};
     if (path != nullptr)
         currentInput = path;
     else
@@ -440,8 +484,29 @@ void setReportInput(const char* path) {
 
 void setReportMessage(long index) { currentMessage = index; }
 
+void beginReportedMessage(std::uint64_t offset) {
+    if (!jsonOutput)
+        return;
+    releaseHeldEvents();
+    messageOpen = true;
+    messageOffset = offset;
+}
+
+void endReportedMessage(std::uint64_t length) {
+    if (!messageOpen)
+        return;
+    for (Json& event : heldEvents) {
+        if (auto origin = event.find("origin"); origin != event.end() && origin->is_object())
+            (*origin)["length"] = length;
+    }
+    messageOpen = false;
+    if (!fileOpen)
+        releaseHeldEvents();
+}
+
 void finishReports() {
-    releasePendingFile();
+    messageOpen = false;
+    releaseHeldEvents();
     std::fflush(stdout);
 }
 
@@ -500,7 +565,7 @@ void clearProgress() {
 }
 
 void panic(const char* what) {
-    releasePendingFile();
+    releaseHeldEvents();
     flushResults();
     std::fprintf(stderr, "vexfold: internal error: %s\n", what);
     std::abort();

@@ -11,7 +11,9 @@
 // output instead, with "event" (file, description, piece, nothing, warning, error),
 // "input" and, within a mailbox, "message". A file's event is written when the file
 // is closed, so that it carries the bytes written and the check; what is reported
-// meanwhile follows it. The usage and the standard-input notice stay text.
+// meanwhile follows it. The file events of a message of an input wait for its end,
+// which gives their origin its length (up to 256 events wait; past that they go out
+// as they are). The usage and the standard-input notice stay text.
 //
 // Text taken from a message (content types, ids, names of stored pieces) passes
 // through showSafely, so a message cannot send control sequences to the terminal.
@@ -48,7 +50,8 @@ void announce(const char* text);
 // A copy of text with every control byte (below 0x20, and 0x7F) shown as '?'.
 std::string showSafely(std::string_view text);
 
-// "name (type)": a file was created (or its creation was attempted) under name.
+// "name (type)": a file was created (or its creation was attempted) under name. With
+// --json the event also says where the file comes from (base/provenance).
 void reportOutputFile(const char* name, const char* contentType, bool created);
 // The pending description of the file just reported went to descriptionName: with
 // --json a "description" event (no text line).
@@ -135,6 +138,11 @@ void clearProgress();
 void setReportInput(const char* path);
 // The index (from 1) of the message within a mailbox input; 0 for none.
 void setReportMessage(long index);
+// A message of the current input begins at byte offset of the input as read: with
+// --json the file events from it carry where it lies, and wait for its end.
+void beginReportedMessage(std::uint64_t offset);
+// The message ended after length bytes: its file events get the length and go out.
+void endReportedMessage(std::uint64_t length);
 // Writes out what waits; called once before the run ends.
 void finishReports();
 // The --strict-exit status of the run so far: 3 after a file error or a failed

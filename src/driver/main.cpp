@@ -28,6 +28,7 @@
 
 #include "base/memory.h"
 #include "base/progress.h"
+#include "base/provenance.h"
 #include "base/report.h"
 #include "base/settings.h"
 #include "driver/fileArgs.h"
@@ -91,9 +92,11 @@ bool runInput(InputStream* stream, const char* name, bool extractText) {
     do {
         mailboxMessage = mailboxMessageIndex(stream);
         setReportMessage(mailboxMessage);
+        beginReportedMessage(messageOffset(stream));
         BodyReader* reader = createBodyReader(stream);
-        processMessage(reader, "text/plain", false, extractText);
+        processMessage(reader, "text/plain", false, extractText, PartKind::message);
         releaseBodyReader(reader);
+        endReportedMessage(messageLength(stream));
     } while (mailbox && nextMailboxMessage(stream));
     mailboxMessage = 0;
     if (stream->readError != 0) {
@@ -266,6 +269,7 @@ int main(int argc, char** argv) {
             break;
         case optionJson:
             jsonOutput = true;
+            provenanceWanted = true;
             break;
         case optionStrictExit:
             strictExit = true;

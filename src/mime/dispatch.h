@@ -19,7 +19,15 @@ struct BodyReader;
 // skipped, so hostile input cannot exhaust the stack.
 inline constexpr int maxNestingDepth = 100;
 
-int processMessage(BodyReader* reader, const char* defaultType, bool inAppleDouble, bool extractText);
+// Where the part that processMessage reads stands, for its part number (provenance).
+enum class PartKind {
+    message,  // a whole message: an input's, or one attached (message/rfc822)
+    part,     // a part of a multipart, whose number the caller has pushed
+    inText,   // MIME met inside a text part: it keeps that part's number
+    joined,   // a message joined from stored fragments: numbered afresh
+};
+
+int processMessage(BodyReader* reader, const char* defaultType, bool inAppleDouble, bool extractText, PartKind kind);
 // Reads and drops the rest of the current part; always 0.
 int skipToEnd(BodyReader* reader);
 

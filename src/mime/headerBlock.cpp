@@ -65,6 +65,9 @@ constexpr PickedHeader pickedHeaders[] = {
     {"Content-Type:", &MessageHeaders::contentType},
     {"Content-Disposition:", &MessageHeaders::contentDisposition},
     {"Content-MD5:", &MessageHeaders::contentMd5},
+    {"Message-ID:", &MessageHeaders::messageId},
+    {"Date:", &MessageHeaders::date},
+    {"From:", &MessageHeaders::from},
 };
 constexpr std::string_view transferEncodingName = "Content-Transfer-Encoding:";
 
@@ -73,14 +76,16 @@ bool startsWithName(const char* text, std::string_view name) {
     return compareNoCaseN(text, name.data(), name.size()) == 0;
 }
 
-// Finds the five headers after the LFs of block and stores their values.
+// Finds the picked headers after the LFs of block and stores their values.
 void pickOutHeaders(const char* block, MessageHeaders& headersOut) {
-    headersOut = MessageHeaders{nullptr, nullptr, TransferEncoding::none, nullptr, nullptr};
+    headersOut =
+        MessageHeaders{nullptr, nullptr, TransferEncoding::none, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
     for (const char* line = std::strchr(block, '\n'); line != nullptr; line = std::strchr(line + 1, '\n')) {
         const char* name = line + 1;
         if (startsWithName(name, transferEncodingName)) {
             // The last header counts, also when it is empty.
             headersOut.transferEncoding = classifyTransferEncoding(name + transferEncodingName.size());
+            headersOut.transferEncodingValue = skipCommentsAndSpace(name + transferEncodingName.size());
             continue;
         }
         for (const PickedHeader& header : pickedHeaders) {
@@ -267,6 +272,15 @@ TransferEncoding classifyTransferEncoding(const char* afterColon) {
     }
     printWarning("ignoring unknown content transfer encoding\n");
     return TransferEncoding::none;
+}
+
+std::string unfoldedValue(const char* value) {
+    std::string text;
+    for (const char* p = value; !atHeaderValueEnd(p); ++p) {
+        if (*p != '\n')
+            text += *p;
+    }
+    return text;
 }
 
 }  // namespace vexfold

@@ -16,6 +16,8 @@
 // (with its own newline, so an empty line follows) for a value it does not know.
 #pragma once
 
+#include <string>
+
 namespace vexfold {
 
 struct BodyReader;
@@ -32,13 +34,18 @@ inline bool atHeaderValueEnd(const char* text) {
     return text[0] == '\0' || (text[0] == '\n' && text[1] != ' ' && text[1] != '\t');
 }
 
-// The five header values picked out of a block; null where absent.
+// The header values picked out of a block; null where absent. Message-ID, Date and
+// From serve only the provenance of --json.
 struct MessageHeaders {
     const char* subject;
     const char* contentType;
     TransferEncoding transferEncoding;
     const char* contentDisposition;
     const char* contentMd5;
+    const char* messageId;
+    const char* date;
+    const char* from;
+    const char* transferEncodingValue;  // as written, for the provenance of --json
 };
 
 // Reads the next header block from reader, fills headersOut and returns the block
@@ -49,5 +56,8 @@ const char* readHeaderBlock(BodyReader* reader, MessageHeaders& headersOut);
 const char* skipCommentsAndSpace(const char* text);
 // Classifies the value that starts right after the colon of the header.
 TransferEncoding classifyTransferEncoding(const char* afterColon);
+// The text of the header value at value, to its end, each folding LF (an LF before
+// a blank or a tab) dropped.
+std::string unfoldedValue(const char* value);
 
 }  // namespace vexfold

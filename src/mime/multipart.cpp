@@ -1,7 +1,10 @@
 // multipart - multipart bodies, digests and AppleDouble pairs
 #include "mime/multipart.h"
 
+#include <climits>
+
 #include "base/memory.h"
+#include "base/provenance.h"
 #include "base/report.h"
 #include "files/pendingDescription.h"
 #include "mime/dispatch.h"
@@ -23,8 +26,12 @@ int processMultipart(BodyReader* reader, const char* contentType, ParameterList 
     pushBoundary(reader, boundary);
     restartLine(reader);  // a delimiter on the body's first line ends an empty preamble
     skipToEnd(reader);
-    while (consumeBoundaryLine(reader) == 0)
-        processMessage(reader, defaultType, appleDouble, extractText);
+    // Part numbers saturate, as every count from a message does.
+    for (int number = 1; consumeBoundaryLine(reader) == 0; number += number < INT_MAX ? 1 : 0) {
+        partPath.push_back(number);
+        processMessage(reader, defaultType, appleDouble, extractText, PartKind::part);
+        partPath.pop_back();
+    }
     skipToEnd(reader);  // the epilogue
 
     // A description no file of this multipart took must not attach to a later file.

@@ -177,7 +177,7 @@ int unpackJoined(const std::string& directory, bool extractText) {
     }
     faultPoint("unpacking");
     BodyReader* joined = createBodyReader(in);
-    processMessage(joined, "text/plain", false, extractText);
+    processMessage(joined, "text/plain", false, extractText, PartKind::joined);
     closeBodyReader(joined);
     faultPoint("unpacked");
     std::remove(fullPath.c_str());

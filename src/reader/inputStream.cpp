@@ -149,6 +149,7 @@ void takeBlockReadAhead(InputStream* in) {
     ahead->holding = true;
     in->buffer = block;
     in->end = length;
+    in->rawRead += length;
     noteSourceBytes(in, length);
 }
 
@@ -174,9 +175,28 @@ void refillRaw(InputStream* in) {
         return;
     }
     in->end = readSource(in->descriptor, in->unpacker, in->buffer, in->capacity, in->readError);
+    in->rawRead += in->end;
     if (in->end == 0)
         in->atEnd = true;
     noteSourceBytes(in, in->end);
+}
+
+// Notes, for a mailbox, that the CR before the LF at converted position was dropped.
+void noteDroppedCarriageReturn(InputStream* in, std::uint64_t position) {
+    if (in->mailbox == nullptr)
+        return;
+    if (in->droppedCount == in->droppedCapacity) {
+        std::size_t capacity = std::max<std::size_t>(2 * in->droppedCapacity, 256);
+        auto* grown = static_cast<std::uint64_t*>(allocOrDie(capacity * sizeof(std::uint64_t)));
+        for (std::size_t i = 0; i < in->droppedCount; ++i)
+            grown[i] = in->dropped[(in->droppedFirst + i) % in->droppedCapacity];
+        std::free(in->dropped);
+        in->dropped = grown;
+        in->droppedCapacity = capacity;
+        in->droppedFirst = 0;
+    }
+    in->dropped[(in->droppedFirst + in->droppedCount) % in->droppedCapacity] = position;
+    ++in->droppedCount;
 }
 
 // Copies up to count converted bytes into dest, stopping after a newline when asked.
@@ -203,6 +223,7 @@ std::size_t copyConverted(InputStream* in, char* dest, std::size_t count, bool s
                 continue;
             }
             // CR LF across two blocks: the CR is dropped, the LF is copied below.
+            noteDroppedCarriageReturn(in, in->converted + done);
         }
         std::size_t span = std::min(in->end - in->start, count - done);
         if (stopAfterNewline) {
@@ -227,8 +248,11 @@ std::size_t copyConverted(InputStream* in, char* dest, std::size_t count, bool s
             in->carriageReturnHeld = true;
         else if (in->buffer[in->start] != '\n')
             dest[done++] = '\r';
+        else
+            noteDroppedCarriageReturn(in, in->converted + done);
         // Before an LF the CR is dropped; the LF starts the next run.
     }
+    in->converted += done;
     return done;
 }
 
@@ -273,6 +297,13 @@ InputStream* openStream(int descriptor, bool ownsDescriptor, std::size_t capacit
     in->readAheadWanted = regular && size >= readAheadMinimum && severalProcessors();
     in->readAhead = nullptr;
     in->unpacker = nullptr;
+    in->rawRead = 0;
+    in->converted = 0;
+    in->dropped = nullptr;
+    in->droppedCapacity = 0;
+    in->droppedFirst = 0;
+    in->droppedCount = 0;
+    in->droppedBefore = 0;
     return in;
 }
 
@@ -341,6 +372,15 @@ std::size_t readConvertedBytes(InputStream* in, char* dest, std::size_t count, b
     return copyConverted(in, dest, count, stopAfterNewline);
 }
 
+std::uint64_t rawPositionOf(InputStream* in, std::uint64_t position) {
+    while (in->droppedCount > 0 && in->dropped[in->droppedFirst] < position) {
+        in->droppedFirst = (in->droppedFirst + 1) % in->droppedCapacity;
+        --in->droppedCount;
+        ++in->droppedBefore;
+    }
+    return position + in->droppedBefore;
+}
+
 // Appends raw reads behind the unread bytes until count of them are in hand.
 std::size_t peekRawBytes(InputStream* in, std::size_t count, const char** bytes) {
     if (count > in->capacity) {
@@ -359,6 +399,7 @@ std::size_t peekRawBytes(InputStream* in, std::size_t count, const char** bytes)
             in->atEnd = true;
         noteSourceBytes(in, got);
         in->end += got;
+        in->rawRead += got;
     }
     *bytes = in->buffer;
     return in->end;
@@ -410,6 +451,7 @@ void closeInputStream(InputStream* in) {
     if (in->ownsDescriptor)
         ::close(in->descriptor);
     endMailbox(in);
+    std::free(in->dropped);
     std::free(in);
 }
 

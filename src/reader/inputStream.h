@@ -26,6 +26,7 @@
 //   unpackWhenCompressed before the first read: unpack the input if it is compressed
 //   inputDamage          at the end: "" or how a compressed input was found damaged
 //   setReadAheadMinimum  the size from which a file is read ahead (tests lower it)
+//   rawPositionOf        where a converted byte of a mailbox lies among the raw bytes
 #pragma once
 
 #include <cstddef>
@@ -52,6 +53,14 @@ struct InputStream {
     bool readAheadWanted;     // a large regular file: the first read starts the worker
     ReadAhead* readAhead;     // the worker once started; buffer is then a block of its ring
     Unpacker* unpacker;       // set for a compressed input: reads go through it
+    std::uint64_t rawRead;    // raw bytes read so far
+    std::uint64_t converted;  // converted bytes copied out (views not counted)
+    // For a mailbox, whose messages are found among converted bytes: where a CR was
+    // dropped (the converted position of the LF after it), a ring from the oldest
+    // position still wanted on, and how many were dropped before that.
+    std::uint64_t* dropped;
+    std::size_t droppedCapacity, droppedFirst, droppedCount;
+    std::uint64_t droppedBefore;
 };
 
 inline constexpr std::size_t inputBlockSize = 64 * 1024;
@@ -88,6 +97,10 @@ void unpackWhenCompressed(InputStream* in);
 // Once the input has ended: "" for a sound one, else the damage that ended a
 // compressed input early ("corrupt gzip data after N bytes (M unpacked)").
 std::string inputDamage(const InputStream* in);
+// The raw offset of the converted byte at position (of those readConvertedBytes
+// handed out) in a mailbox input. Positions asked for never go down; the dropped
+// CRs before the one asked for are forgotten.
+std::uint64_t rawPositionOf(InputStream* in, std::uint64_t position);
 // Streams opened from now on read a regular file of at least bytes bytes ahead on a
 // second thread (4 MiB unless changed); returns the previous minimum.
 std::uint64_t setReadAheadMinimum(std::uint64_t bytes);

@@ -29,6 +29,8 @@ struct MailboxSplit {
     bool messageEnded;     // reads return nothing until nextMailboxMessage
     bool envelopeFollows;  // the message ended at an envelope line, not at the end
     long messageIndex;
+    std::uint64_t messageStart;  // raw offset of the current message's first byte
+    std::uint64_t messageEnd;    // raw offset just past it, once it has ended
 };
 
 namespace {
@@ -38,10 +40,19 @@ constexpr std::size_t envelopeStartLength = sizeof envelopeStart - 1;
 // Room for the look-ahead at a line start: a newline and "From ".
 constexpr std::size_t minimumStage = 16;
 
+// The converted position of the first staged byte.
+std::uint64_t stagedPosition(const InputStream* in, const MailboxSplit* split) {
+    return in->converted - (split->end - split->start);
+}
+
 // Makes at least need bytes staged, unless the input ends first.
 void stageAtLeast(InputStream* in, MailboxSplit* split, std::size_t need) {
     if (split->end - split->start >= need || split->inputEnded)
         return;
+    // No position before the byte in front of the stage is asked for again (the
+    // end of a message lies at most there).
+    if (std::uint64_t position = stagedPosition(in, split); position > 0)
+        rawPositionOf(in, position - 1);
     std::memmove(split->stage, split->stage + split->start, split->end - split->start);
     split->end -= split->start;
     split->start = 0;
@@ -75,8 +86,17 @@ void passOverLine(InputStream* in, MailboxSplit* split) {
     }
 }
 
+// The message ends at the first staged byte, or at the byte before it when that was
+// the empty line in front of an envelope line.
+void endMessage(InputStream* in, MailboxSplit* split, bool atEnvelope) {
+    split->messageEnded = true;
+    split->envelopeFollows = atEnvelope;
+    split->messageEnd = rawPositionOf(in, stagedPosition(in, split) - (atEnvelope ? 1 : 0));
+}
+
 // The state at the first line of a message.
-void beginMessage(MailboxSplit* split) {
+void beginMessage(InputStream* in, MailboxSplit* split) {
+    split->messageStart = rawPositionOf(in, stagedPosition(in, split));
     split->atLineStart = true;
     split->emptyLineHeld = false;
     split->quoteHeld = false;
@@ -101,7 +121,7 @@ bool startMailbox(InputStream* in) {
     split->messageIndex = 0;
     in->mailbox = split;
     passOverLine(in, split);
-    beginMessage(split);
+    beginMessage(in, split);
     return true;
 }
 
@@ -115,8 +135,7 @@ std::size_t readMessageBytes(InputStream* in, char* dest, std::size_t count, boo
                 split->emptyLineHeld = false;
                 if (stagedEnvelopeStart(split)) {
                     // The empty line and the envelope line part two messages.
-                    split->messageEnded = true;
-                    split->envelopeFollows = true;
+                    endMessage(in, split, true);
                     break;
                 }
                 dest[done++] = '\n';
@@ -125,7 +144,7 @@ std::size_t readMessageBytes(InputStream* in, char* dest, std::size_t count, boo
                 continue;
             }
             if (split->start == split->end) {
-                split->messageEnded = true;
+                endMessage(in, split, false);
                 break;
             }
             char first = split->stage[split->start];
@@ -163,7 +182,7 @@ std::size_t readMessageBytes(InputStream* in, char* dest, std::size_t count, boo
         }
         stageAtLeast(in, split, 1);
         if (split->start == split->end) {
-            split->messageEnded = true;
+            endMessage(in, split, false);
             break;
         }
         const char* from = split->stage + split->start;
@@ -182,18 +201,37 @@ std::size_t readMessageBytes(InputStream* in, char* dest, std::size_t count, boo
     return done;
 }
 
+namespace {
+
+// Reads and drops what the current message has left.
+void passOverRest(InputStream* in, MailboxSplit* split) {
+    char rest[4096];
+    while (!split->messageEnded)
+        readMessageBytes(in, rest, sizeof rest, false);
+}
+
+}  // namespace
+
 bool nextMailboxMessage(InputStream* in) {
     MailboxSplit* split = in->mailbox;
     if (split == nullptr)
         return false;
-    char rest[4096];
-    while (!split->messageEnded)
-        readMessageBytes(in, rest, sizeof rest, false);
+    passOverRest(in, split);
     if (!split->envelopeFollows)
         return false;
     passOverLine(in, split);
-    beginMessage(split);
+    beginMessage(in, split);
     return true;
+}
+
+std::uint64_t messageOffset(const InputStream* in) { return in->mailbox != nullptr ? in->mailbox->messageStart : 0; }
+
+std::uint64_t messageLength(InputStream* in) {
+    MailboxSplit* split = in->mailbox;
+    if (split == nullptr)
+        return in->rawRead;
+    passOverRest(in, split);
+    return split->messageEnd - split->messageStart;
 }
 
 long mailboxMessageIndex(const InputStream* in) { return in->mailbox != nullptr ? in->mailbox->messageIndex : 0; }

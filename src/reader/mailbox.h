@@ -15,9 +15,12 @@
 //   startMailbox        before the first read: true (and splitting on) for a mailbox
 //   nextMailboxMessage  true when another message follows; then it is the current one
 //   mailboxMessageIndex 1 for the first message of a mailbox, 0 for other inputs
+//   messageOffset       where the current message begins among the input's raw bytes
+//   messageLength       its length in raw bytes, after passing over its unread rest
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "reader/inputStream.h"
 
@@ -31,6 +34,13 @@ bool startMailbox(InputStream* in);
 bool nextMailboxMessage(InputStream* in);
 // The number of the current message in its mailbox, from 1; 0 when in is no mailbox.
 long mailboxMessageIndex(const InputStream* in);
+// The raw offset of the current message's first byte: after its envelope line in a
+// mailbox, 0 for other inputs.
+std::uint64_t messageOffset(const InputStream* in);
+// Passes over the unread rest of the current message and returns its raw length: up
+// to the empty line before the next envelope line, or the end. For other inputs,
+// the raw bytes read so far.
+std::uint64_t messageLength(InputStream* in);
 
 // For inputStream: up to count bytes of the current message (stopping after a
 // newline when asked); fewer only at its end.

@@ -12,6 +12,7 @@
 #include <span>
 #include <vector>
 
+#include "base/provenance.h"
 #include "base/report.h"
 #include "files/outputFile.h"
 #include "reader/bodyReader.h"
@@ -56,6 +57,8 @@ void openOutput(BinHexFile& file) {
     file.forkLength = resourceOnly ? header.resourceLength : header.dataLength;
     std::vector<char> writable(name.begin(), name.end());
     writable.push_back('\0');
+    if (provenanceWanted)
+        currentPart.encoding = "binhex";
     file.output = createOutputFile(writable.data(), contentTypeFor(name.c_str()), binaryOutputFlag);
     file.outputName = lastOutputName != nullptr ? lastOutputName : "";
     file.headerSeen = true;

@@ -273,7 +273,7 @@ int handOver(ScanState& state, BodyReader* reader, const char* name, int part, i
 // Reads the body again as MIME from the text put back in front of it.
 int handToMime(ScanState& state, BodyReader* reader, bool extractText) {
     closeDescription(state);
-    return processMessage(reader, "text/plain", false, extractText);
+    return processMessage(reader, "text/plain", false, extractText, PartKind::inText);
 }
 
 // A "--" line and a header line after it make the body a multipart; true when handed over.

@@ -42,6 +42,7 @@
 
 #include "base/memory.h"
 #include "base/processors.h"
+#include "base/provenance.h"
 #include "base/report.h"
 #include "files/collection.h"
 #include "files/outputFile.h"
@@ -370,6 +371,8 @@ LineOutcome feedLine(UuRun& run, const char* line, std::size_t length) {
             run.lineLength = length;
             bool xx = fitsAlphabet(line, length, UuAlphabet::xx) && !fitsAlphabet(line, length, UuAlphabet::uu);
             run.alphabet = xx ? UuAlphabet::xx : UuAlphabet::uu;
+            if (provenanceWanted)
+                currentPart.encoding = xx ? "xxencode" : "uuencode";
         }
         if (line[0] == fullLineStart(run.alphabet) && length == run.lineLength) {
             emitLine(run, line, length);

@@ -22,6 +22,7 @@
 #endif
 
 #include "base/memory.h"
+#include "base/provenance.h"
 #include "base/report.h"
 #include "base/text.h"
 #include "decode/crc32.h"
@@ -523,6 +524,8 @@ int writeSingleFile(BodyReader* reader, const YencFields& head, const std::strin
         }
     }
     char* name = copyString(head.name.c_str());
+    if (provenanceWanted)
+        currentPart.encoding = "yenc";
     std::FILE* out = createOutputFile(name, contentTypeFor(name), binaryOutputFlag);
     std::free(name);
     if (out == nullptr) {
@@ -658,6 +661,8 @@ bool joinYencPiece(BodyReader* reader, const char* beginLine, int part, YencJoin
             return false;
         }
         char* name = copyString(head.name.c_str());
+        if (provenanceWanted)
+            currentPart.encoding = "yenc";
         join.output = createOutputFile(name, contentTypeFor(name), binaryOutputFlag);
         std::free(name);
         if (join.output == nullptr)

@@ -1,8 +1,8 @@
 // mailbox - an input in the mbox family, handed out one message at a time
 //
-// Converted bytes are staged in a block and handed out line by line: a whole run up
-// to the next newline is copied at once, and each line start is looked at with at
-// most six bytes in hand. An empty line is held back until the next line shows
+// Converted bytes are staged in a block and handed out in runs of whole lines: a
+// run is copied at once, and each line start is looked at with at most six bytes in
+// hand. An empty line is held back until the next line shows
 // whether it precedes an envelope line; a line that begins with '>' holds its first
 // '>' back until the run of '>' ends and the next five bytes show whether "From "
 // follows. Since the bytes held back are '\n' and '>' alone, what comes out is the
@@ -14,20 +14,27 @@
 #include <cstring>
 
 #include "base/memory.h"
+#include "base/report.h"
 
 namespace vexfold {
+
+// Where the split stands in the current message.
+enum class SplitState {
+    lineStart,      // the next staged byte begins a line
+    emptyLineHeld,  // an empty line is held back: an envelope line may follow
+    quoteHeld,      // the line so far is '>' alone and its first '>' is held back
+    inLine,         // within a line: its bytes go out up to and including the newline
+    atEnvelope,     // the message ended at an envelope line; reads return nothing
+    atInputEnd,     // the message ended with the input; reads return nothing
+};
 
 struct MailboxSplit {
     char* stage;  // converted bytes not yet handed out
     std::size_t capacity;
-    std::size_t start;     // first staged byte
-    std::size_t end;       // one past the last staged byte
-    bool inputEnded;       // nothing more comes from below the stage
-    bool atLineStart;      // the next staged byte begins a line
-    bool emptyLineHeld;    // an empty line is held back: an envelope line may follow
-    bool quoteHeld;        // the line so far is '>' alone and its first '>' is held back
-    bool messageEnded;     // reads return nothing until nextMailboxMessage
-    bool envelopeFollows;  // the message ended at an envelope line, not at the end
+    std::size_t start;  // first staged byte
+    std::size_t end;    // one past the last staged byte
+    bool inputEnded;    // nothing more comes from below the stage
+    SplitState state;
     long messageIndex;
     std::uint64_t messageStart;  // raw offset of the current message's first byte
     std::uint64_t messageEnd;    // raw offset just past it, once it has ended
@@ -89,19 +96,14 @@ void passOverLine(InputStream* in, MailboxSplit* split) {
 // The message ends at the first staged byte, or at the byte before it when that was
 // the empty line in front of an envelope line.
 void endMessage(InputStream* in, MailboxSplit* split, bool atEnvelope) {
-    split->messageEnded = true;
-    split->envelopeFollows = atEnvelope;
+    split->state = atEnvelope ? SplitState::atEnvelope : SplitState::atInputEnd;
     split->messageEnd = rawPositionOf(in, stagedPosition(in, split) - (atEnvelope ? 1 : 0));
 }
 
 // The state at the first line of a message.
 void beginMessage(InputStream* in, MailboxSplit* split) {
     split->messageStart = rawPositionOf(in, stagedPosition(in, split));
-    split->atLineStart = true;
-    split->emptyLineHeld = false;
-    split->quoteHeld = false;
-    split->messageEnded = false;
-    split->envelopeFollows = false;
+    split->state = SplitState::lineStart;
     ++split->messageIndex;
 }
 
@@ -128,21 +130,11 @@ bool startMailbox(InputStream* in) {
 std::size_t readMessageBytes(InputStream* in, char* dest, std::size_t count, bool stopAfterNewline) {
     MailboxSplit* split = in->mailbox;
     std::size_t done = 0;
-    while (done < count && !split->messageEnded) {
-        if (split->atLineStart) {
+    bool lineDone = false;  // a newline went out and stopAfterNewline asks to stop there
+    while (done < count && !lineDone) {
+        switch (split->state) {
+        case SplitState::lineStart: {
             stageAtLeast(in, split, envelopeStartLength + 1);
-            if (split->emptyLineHeld) {
-                split->emptyLineHeld = false;
-                if (stagedEnvelopeStart(split)) {
-                    // The empty line and the envelope line part two messages.
-                    endMessage(in, split, true);
-                    break;
-                }
-                dest[done++] = '\n';
-                if (stopAfterNewline)
-                    break;
-                continue;
-            }
             if (split->start == split->end) {
                 endMessage(in, split, false);
                 break;
@@ -150,17 +142,27 @@ std::size_t readMessageBytes(InputStream* in, char* dest, std::size_t count, boo
             char first = split->stage[split->start];
             if (first == '\n') {
                 ++split->start;
-                split->emptyLineHeld = true;
-                continue;
-            }
-            split->atLineStart = false;
-            if (first == '>') {
+                split->state = SplitState::emptyLineHeld;
+            } else if (first == '>') {
                 ++split->start;
-                split->quoteHeld = true;
+                split->state = SplitState::quoteHeld;
+            } else {
+                split->state = SplitState::inLine;
             }
-            continue;
+            break;
         }
-        if (split->quoteHeld) {
+        case SplitState::emptyLineHeld:
+            stageAtLeast(in, split, envelopeStartLength + 1);
+            if (stagedEnvelopeStart(split)) {
+                // The empty line and the envelope line part two messages.
+                endMessage(in, split, true);
+                break;
+            }
+            dest[done++] = '\n';
+            split->state = SplitState::lineStart;
+            lineDone = stopAfterNewline;
+            break;
+        case SplitState::quoteHeld: {
             const char* from = split->stage + split->start;
             std::size_t staged = split->end - split->start;
             std::size_t quotes = 0;
@@ -170,33 +172,51 @@ std::size_t readMessageBytes(InputStream* in, char* dest, std::size_t count, boo
                 std::memcpy(dest + done, from, quotes);
                 done += quotes;
                 split->start += quotes;
-                continue;
+                break;
             }
             stageAtLeast(in, split, envelopeStartLength);
             if (split->start < split->end && split->stage[split->start] == '>')
-                continue;  // the run goes on in the bytes just staged
-            split->quoteHeld = false;
+                break;  // the run goes on in the bytes just staged
             if (!stagedEnvelopeStart(split))
                 dest[done++] = '>';
-            continue;
-        }
-        stageAtLeast(in, split, 1);
-        if (split->start == split->end) {
-            endMessage(in, split, false);
+            split->state = SplitState::inLine;
             break;
         }
-        const char* from = split->stage + split->start;
-        std::size_t span = std::min(split->end - split->start, count - done);
-        const void* newline = std::memchr(from, '\n', span);
-        if (newline != nullptr) {
-            span = static_cast<std::size_t>(static_cast<const char*>(newline) - from) + 1;
-            split->atLineStart = true;
-        }
-        std::memcpy(dest + done, from, span);
-        done += span;
-        split->start += span;
-        if (newline != nullptr && stopAfterNewline)
+        case SplitState::inLine: {
+            stageAtLeast(in, split, 1);
+            if (split->start == split->end) {
+                endMessage(in, split, false);
+                break;
+            }
+            // Whole lines go out in one copy while each next line begins with a byte
+            // that needs no look: neither an empty line nor '>'.
+            const char* from = split->stage + split->start;
+            std::size_t limit = std::min(split->end - split->start, count - done);
+            std::size_t span = 0;
+            while (span < limit) {
+                const void* newline = std::memchr(from + span, '\n', limit - span);
+                if (newline == nullptr) {
+                    span = limit;
+                    break;
+                }
+                span = static_cast<std::size_t>(static_cast<const char*>(newline) - from) + 1;
+                if (stopAfterNewline || span == limit || from[span] == '\n' || from[span] == '>') {
+                    split->state = SplitState::lineStart;
+                    lineDone = stopAfterNewline;
+                    break;
+                }
+            }
+            std::memcpy(dest + done, from, span);
+            done += span;
+            split->start += span;
             break;
+        }
+        case SplitState::atEnvelope:
+        case SplitState::atInputEnd:
+            return done;
+        default:
+            panic("unknown mailbox split state");
+        }
     }
     return done;
 }
@@ -206,7 +226,7 @@ namespace {
 // Reads and drops what the current message has left.
 void passOverRest(InputStream* in, MailboxSplit* split) {
     char rest[4096];
-    while (!split->messageEnded)
+    while (split->state != SplitState::atEnvelope && split->state != SplitState::atInputEnd)
         readMessageBytes(in, rest, sizeof rest, false);
 }
 
@@ -217,7 +237,7 @@ bool nextMailboxMessage(InputStream* in) {
     if (split == nullptr)
         return false;
     passOverRest(in, split);
-    if (!split->envelopeFollows)
+    if (split->state == SplitState::atInputEnd)
         return false;
     passOverLine(in, split);
     beginMessage(in, split);

@@ -7,6 +7,15 @@
 // '>' back until the run of '>' ends and the next five bytes show whether "From "
 // follows. Since the bytes held back are '\n' and '>' alone, what comes out is the
 // same whichever of several equal bytes is the one dropped.
+//
+// Inside a multipart, a saved patch or mailbox may begin a line with "From " after
+// an empty line. The first boundary parameter of the message's Content-Type header
+// is kept (each header line is looked at in its first headerWindow bytes) until its
+// closing delimiter line comes; while it is open, an envelope candidate is looked
+// past: when the closing delimiter line follows before the next candidate, within
+// lookAheadLimit bytes, the "From " line is body text. The stage grows to hold the
+// look-ahead (once, to lookAheadLimit at most) and hands the bytes out afterwards,
+// so a pipe is read ahead the same as a file.
 #include "reader/mailbox.h"
 
 #include <algorithm>
@@ -15,6 +24,8 @@
 
 #include "base/memory.h"
 #include "base/report.h"
+#include "base/text.h"
+#include "reader/bodyReader.h"
 
 namespace vexfold {
 
@@ -28,6 +39,13 @@ enum class SplitState {
     atInputEnd,     // the message ended with the input; reads return nothing
 };
 
+// Which lines of the current message are being read, for its multipart boundary.
+enum class MessageRegion {
+    header,       // a header line other than Content-Type
+    contentType,  // the Content-Type header and its continuation lines
+    body,         // after the empty line that ends the header block
+};
+
 struct MailboxSplit {
     char* stage;  // converted bytes not yet handed out
     std::size_t capacity;
@@ -35,6 +53,9 @@ struct MailboxSplit {
     std::size_t end;    // one past the last staged byte
     bool inputEnded;    // nothing more comes from below the stage
     SplitState state;
+    MessageRegion region;
+    char boundary[maxBoundaryLength];  // the message's boundary while its closing line has not come
+    std::size_t boundaryLength;        // 0 when none is open
     long messageIndex;
     std::uint64_t messageStart;  // raw offset of the current message's first byte
     std::uint64_t messageEnd;    // raw offset just past it, once it has ended
@@ -44,8 +65,12 @@ namespace {
 
 constexpr char envelopeStart[] = "From ";
 constexpr std::size_t envelopeStartLength = sizeof envelopeStart - 1;
-// Room for the look-ahead at a line start: a newline and "From ".
-constexpr std::size_t minimumStage = 16;
+// The bytes of a header line searched for the boundary parameter.
+constexpr std::size_t headerWindow = 1024;
+// Room for the look-ahead at a line start: a header line's window.
+constexpr std::size_t minimumStage = headerWindow;
+// How far past an envelope candidate the closing delimiter line is looked for.
+constexpr std::size_t lookAheadLimit = 1024 * 1024;
 
 // The converted position of the first staged byte.
 std::uint64_t stagedPosition(const InputStream* in, const MailboxSplit* split) {
@@ -104,7 +129,118 @@ void endMessage(InputStream* in, MailboxSplit* split, bool atEnvelope) {
 void beginMessage(InputStream* in, MailboxSplit* split) {
     split->messageStart = rawPositionOf(in, stagedPosition(in, split));
     split->state = SplitState::lineStart;
+    split->region = MessageRegion::header;
+    split->boundaryLength = 0;
     ++split->messageIndex;
+}
+
+// Keeps the value of the first "boundary=" parameter in text (length bytes) as the
+// message's boundary, its first maxBoundaryLength bytes as the body reader does.
+void takeBoundaryParameter(MailboxSplit* split, const char* text, std::size_t length) {
+    constexpr char name[] = "boundary";
+    constexpr std::size_t nameLength = sizeof name - 1;
+    for (std::size_t at = 0; at + nameLength < length; ++at) {
+        bool afterSeparator = at == 0 || text[at - 1] == ';' || text[at - 1] == ' ' || text[at - 1] == '\t';
+        if (!afterSeparator || compareNoCaseN(text + at, name, nameLength) != 0)
+            continue;
+        std::size_t value = at + nameLength;
+        while (value < length && (text[value] == ' ' || text[value] == '\t'))
+            ++value;
+        if (value == length || text[value] != '=')
+            continue;
+        ++value;
+        while (value < length && (text[value] == ' ' || text[value] == '\t'))
+            ++value;
+        bool quoted = value < length && text[value] == '"';
+        value += quoted ? 1 : 0;
+        std::size_t valueEnd = value;
+        while (valueEnd < length && text[valueEnd] != '"' && text[valueEnd] != '\n' &&
+               (quoted || (text[valueEnd] != ';' && text[valueEnd] != ' ' && text[valueEnd] != '\t')))
+            ++valueEnd;
+        std::size_t kept = std::min(valueEnd - value, static_cast<std::size_t>(maxBoundaryLength));
+        std::memcpy(split->boundary, text + value, kept);
+        split->boundaryLength = kept;
+        return;
+    }
+}
+
+// Notes a header line that begins at the stage's start: the region it belongs to and
+// any boundary parameter of the Content-Type header.
+void noteHeaderLine(InputStream* in, MailboxSplit* split) {
+    stageAtLeast(in, split, headerWindow);
+    const char* line = split->stage + split->start;
+    std::size_t length = std::min(split->end - split->start, headerWindow);
+    if (const void* newline = std::memchr(line, '\n', length))
+        length = static_cast<std::size_t>(static_cast<const char*>(newline) - line);
+    constexpr char contentType[] = "content-type:";
+    constexpr std::size_t contentTypeLength = sizeof contentType - 1;
+    if (length > 0 && (line[0] == ' ' || line[0] == '\t')) {
+        if (split->region != MessageRegion::contentType)
+            return;
+    } else if (length >= contentTypeLength && compareNoCaseN(line, contentType, contentTypeLength) == 0) {
+        split->region = MessageRegion::contentType;
+    } else {
+        split->region = MessageRegion::header;
+        return;
+    }
+    if (split->boundaryLength == 0)
+        takeBoundaryParameter(split, line, length);
+}
+
+// True when line (length bytes) begins as the line that closes the open boundary:
+// "--", the boundary and "--", whatever follows.
+bool isClosingLine(const MailboxSplit* split, const char* line, std::size_t length) {
+    return length >= split->boundaryLength + 4 && line[0] == '-' && line[1] == '-' &&
+           std::memcmp(line + 2, split->boundary, split->boundaryLength) == 0 &&
+           line[split->boundaryLength + 2] == '-' && line[split->boundaryLength + 3] == '-';
+}
+
+// True when the line at the stage's start closes the open boundary.
+bool stagedClosingLine(InputStream* in, MailboxSplit* split) {
+    stageAtLeast(in, split, split->boundaryLength + 4);
+    return isClosingLine(split, split->stage + split->start, split->end - split->start);
+}
+
+// With an envelope candidate at the stage's start and a boundary open: true when the
+// closing delimiter line comes before the next candidate (an empty line, then "From "),
+// within lookAheadLimit bytes. The bytes looked at stay staged.
+bool closingFollows(InputStream* in, MailboxSplit* split) {
+    std::size_t line = 0;     // offset of the line looked at, from the stage's start
+    std::size_t scanned = 0;  // offset up to which it holds no newline
+    bool afterEmpty = false;
+    for (;;) {
+        const char* from = split->stage + split->start;
+        std::size_t staged = split->end - split->start;
+        const void* newline = std::memchr(from + scanned, '\n', staged - scanned);
+        if (newline == nullptr && !split->inputEnded) {
+            if (staged >= lookAheadLimit)
+                return false;
+            scanned = staged;
+            if (staged == split->capacity) {
+                // A full stage starts at its first byte: it grows behind them.
+                split->capacity = std::min(split->capacity * 2, lookAheadLimit);
+                split->stage = static_cast<char*>(reallocOrDie(split->stage, split->capacity));
+            }
+            stageAtLeast(in, split, staged + 1);
+            continue;
+        }
+        std::size_t lineEnd =
+            newline != nullptr ? static_cast<std::size_t>(static_cast<const char*>(newline) - from) : staged;
+        if (line > 0) {
+            if (isClosingLine(split, from + line, lineEnd - line))
+                return true;
+            if (afterEmpty && lineEnd - line >= envelopeStartLength &&
+                std::memcmp(from + line, envelopeStart, envelopeStartLength) == 0)
+                return false;
+        }
+        if (newline == nullptr)
+            return false;  // the input ends in this line
+        afterEmpty = lineEnd == line;
+        line = lineEnd + 1;
+        scanned = line;
+        if (line >= lookAheadLimit)
+            return false;
+    }
 }
 
 }  // namespace
@@ -140,6 +276,14 @@ std::size_t readMessageBytes(InputStream* in, char* dest, std::size_t count, boo
                 break;
             }
             char first = split->stage[split->start];
+            if (split->region != MessageRegion::body) {
+                if (first == '\n')
+                    split->region = MessageRegion::body;
+                else
+                    noteHeaderLine(in, split);
+            } else if (first == '-' && split->boundaryLength != 0 && stagedClosingLine(in, split)) {
+                split->boundaryLength = 0;
+            }
             if (first == '\n') {
                 ++split->start;
                 split->state = SplitState::emptyLineHeld;
@@ -153,7 +297,7 @@ std::size_t readMessageBytes(InputStream* in, char* dest, std::size_t count, boo
         }
         case SplitState::emptyLineHeld:
             stageAtLeast(in, split, envelopeStartLength + 1);
-            if (stagedEnvelopeStart(split)) {
+            if (stagedEnvelopeStart(split) && (split->boundaryLength == 0 || !closingFollows(in, split))) {
                 // The empty line and the envelope line part two messages.
                 endMessage(in, split, true);
                 break;
@@ -189,7 +333,8 @@ std::size_t readMessageBytes(InputStream* in, char* dest, std::size_t count, boo
                 break;
             }
             // Whole lines go out in one copy while each next line begins with a byte
-            // that needs no look: neither an empty line nor '>'.
+            // that needs no look: a body line, neither empty nor beginning with '>',
+            // nor with '-' while a boundary is open.
             const char* from = split->stage + split->start;
             std::size_t limit = std::min(split->end - split->start, count - done);
             std::size_t span = 0;
@@ -200,7 +345,8 @@ std::size_t readMessageBytes(InputStream* in, char* dest, std::size_t count, boo
                     break;
                 }
                 span = static_cast<std::size_t>(static_cast<const char*>(newline) - from) + 1;
-                if (stopAfterNewline || span == limit || from[span] == '\n' || from[span] == '>') {
+                if (stopAfterNewline || span == limit || from[span] == '\n' || from[span] == '>' ||
+                    split->region != MessageRegion::body || (from[span] == '-' && split->boundaryLength != 0)) {
                     split->state = SplitState::lineStart;
                     lineDone = stopAfterNewline;
                     break;

@@ -4,6 +4,9 @@
 // into messages at every line that begins with "From " and follows an empty line;
 // such an envelope line, and the empty line in front of it, belong to no message. In
 // a message, a line that begins with one or more '>' and then "From " loses one '>'.
+// Inside a multipart opened by the message's Content-Type header, such a "From " line
+// is body text when the multipart's closing delimiter line follows before the next
+// one, within 1 MiB (a patch from git format-patch in an attachment).
 // The split happens as the converted bytes stream by, in one staging block of the
 // input's size: no message is ever held whole, and an envelope line of any length is
 // passed over in blocks.

@@ -47,6 +47,8 @@ std::vector<std::string> readMessages(InputStream* in, std::size_t blockSize, st
 
 std::string quotes(std::size_t count) { return std::string(count, '>'); }
 
+const std::string multipartHeader = "Content-Type: multipart/mixed; boundary=XY\n";
+
 // Messages shown by length and first bytes: some are too long to print whole.
 std::vector<std::string> shortened(const std::vector<std::string>& messages) {
     std::vector<std::string> shown;
@@ -79,6 +81,27 @@ const std::vector<SplitCase> splitCases = {
     {"long run of '>'",
      "From a\n" + quotes(70000) + "From x\n" + quotes(70000) + "x\n",
      {quotes(69999) + "From x\n" + quotes(70000) + "x\n"}},
+    {"From line in a multipart closed before the next envelope is body text",
+     "From a\n" + multipartHeader + "\n--XY\n\nFrom 1f3c Mon Sep 17 00:00:00 2001\nFrom: p\n\n--XY--\n\nFrom b\nB\n",
+     {multipartHeader + "\n--XY\n\nFrom 1f3c Mon Sep 17 00:00:00 2001\nFrom: p\n\n--XY--\n", "B\n"}},
+    {"boundary quoted on a continuation line, any case",
+     "From a\nContent-type: multipart/mixed;\n\tBoundary = \"X Y\"\nSubject: s\n\n--X Y\n\nFrom p\n--X Y--",
+     {"Content-type: multipart/mixed;\n\tBoundary = \"X Y\"\nSubject: s\n\n--X Y\n\nFrom p\n--X Y--"}},
+    {"multipart without its closing line splits at the next envelope",
+     "From a\n" + multipartHeader + "\n--XY\nA\n\nFrom b\nB\n",
+     {multipartHeader + "\n--XY\nA\n", "B\n"}},
+    {"closing line only after the next candidate",
+     "From a\n" + multipartHeader + "\n--XY\n\nFrom p\nP\n\nFrom q\n--XY--\n",
+     {multipartHeader + "\n--XY\n", "P\n", "--XY--\n"}},
+    {"closing line already come",
+     "From a\n" + multipartHeader + "\n--XY\n--XY--\n\nFrom b\n--XY--\n",
+     {multipartHeader + "\n--XY\n--XY--\n", "--XY--\n"}},
+    {"delimiter line is no closing line",
+     "From a\n" + multipartHeader + "\n\nFrom b\n--XY\n--XY-\n",
+     {multipartHeader + "\n", "--XY\n--XY-\n"}},
+    {"boundary parameter in the body counts for nothing",
+     "From a\nSubject: s\n\n" + multipartHeader + "\nFrom b\n--XY--\n",
+     {"Subject: s\n\n" + multipartHeader, "--XY--\n"}},
 };
 
 TEST(Mailbox, SplitsAtEveryBlockAndLineSize) {
@@ -108,6 +131,24 @@ TEST(Mailbox, SplitsAtEveryBlockAndLineSize) {
             }
             closeInputStream(in);
         }
+    }
+}
+
+TEST(Mailbox, LooksAheadForTheClosingLineOneMebibyteAtMost) {
+    const std::string header = "From a\n" + multipartHeader + "\n--XY\n\nFrom p\n";
+    const std::size_t limit = 1024 * 1024;  // from the "From p" line on
+    const std::string within = std::string(limit - 7 - 8, 'w') + "\n--XY--\n";
+    const std::string beyond = std::string(limit - 7 - 7, 'b') + "\n--XY--\n";
+    for (std::size_t capacity : {inputBlockSize, std::size_t{7}}) {
+        SCOPED_TRACE("capacity " + std::to_string(capacity));
+        InputStream* in = streamOver(header + within + "\nFrom b\nB\n", capacity);
+        ASSERT_TRUE(startMailbox(in));
+        EXPECT_EQ(readMessages(in, 4096, 0), (std::vector<std::string>{header.substr(7) + within, "B\n"}));
+        closeInputStream(in);
+        in = streamOver(header + beyond, capacity);
+        ASSERT_TRUE(startMailbox(in));
+        EXPECT_EQ(readMessages(in, 4096, 0), (std::vector<std::string>{multipartHeader + "\n--XY\n", beyond}));
+        closeInputStream(in);
     }
 }
 

@@ -23,13 +23,6 @@ bool isRegularFile(const std::string& path, long long* optionalBytesOut) {
     return true;
 }
 
-// Sets errno for an argument without wildcards that names no regular file.
-void explainNoMatch(const std::string& path) {
-    struct stat info {};
-    if (stat(path.c_str(), &info) == 0)
-        errno = S_ISDIR(info.st_mode) ? EISDIR : ENOENT;
-}
-
 // True when path names a directory, following symbolic links.
 bool isDirectory(const std::string& path) {
     struct stat info {};
@@ -74,14 +67,21 @@ bool expandFileArgument(const std::string& pattern, FileMatches& matchesOut, lon
     std::string namePart = slash == std::string::npos ? pattern : pattern.substr(slash + 1);
     matchesOut.names.clear();
     matchesOut.offsets.clear();
+    matchesOut.stream = false;
 
     // A plain name needs no directory search: with thousands of arguments a scan per
     // argument would make a run quadratic.
     if (namePart.find_first_of("*?") == std::string::npos) {
-        if (namePart.empty() || !isRegularFile(pattern, optionalBytesOut)) {
-            explainNoMatch(pattern);
+        struct stat info {};
+        if (stat(pattern.c_str(), &info) != 0)
+            return false;
+        matchesOut.stream = !namePart.empty() && (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode));
+        if (namePart.empty() || (!S_ISREG(info.st_mode) && !matchesOut.stream)) {
+            errno = S_ISDIR(info.st_mode) ? EISDIR : ENOENT;
             return false;
         }
+        if (optionalBytesOut != nullptr)
+            *optionalBytesOut = matchesOut.stream ? -1 : *optionalBytesOut + info.st_size;
         matchesOut.names.assign(namePart.c_str(), namePart.size() + 1);
         matchesOut.offsets.push_back(0);
         return true;

@@ -2,7 +2,8 @@
 //
 // The name part of an argument (after its last '/') may hold the wildcards '*' and
 // '?'; every other character, '[' included, is literal, and matching is
-// case-sensitive. Only regular files match (a symbolic link to one counts); a name
+// case-sensitive. Only regular files match (a symbolic link to one counts), except
+// that an argument without wildcards is taken as given, a FIFO or device too; a name
 // that begins with '.' matches only a name part that begins with '.'. Matches come
 // in byte order of their names. They are kept compactly (one text of names and
 // their offsets), so a pattern over a large spool costs little memory.
@@ -25,11 +26,14 @@ struct FileMatches {
     std::string directory;               // the directory part as typed, '/' included
     std::string names;                   // the matched names, each ended by a NUL
     std::vector<std::uint32_t> offsets;  // where each name starts, in byte order of names
+    bool stream;                         // the one match is a FIFO or character device
 };
 
-// Fills matchesOut with the regular files that pattern names. False, with errno set
-// for the report, when it matches nothing (EISDIR when it names a directory). With
-// optionalBytesOut, the sizes of the matches are added to *optionalBytesOut.
+// Fills matchesOut with the regular files that pattern names; a pattern without
+// wildcards may also name a FIFO or a character device (/dev/stdin, <(cmd)), its one
+// match, read as a stream. False, with errno set for the report, when it matches
+// nothing (EISDIR when it names a directory). With optionalBytesOut, the sizes of
+// the matches are added to *optionalBytesOut, which becomes -1 for a stream.
 bool expandFileArgument(const std::string& pattern, FileMatches& matchesOut, long long* optionalBytesOut = nullptr);
 // The path of match i: the directory part followed by the name.
 std::string matchPath(const FileMatches& matches, std::size_t i);

@@ -118,10 +118,11 @@ void runStandardInput(bool extractText) {
     noteInputDone();
 }
 
-// Opens and runs the regular file path; nothing-found lines name shownName.
-void runFile(const std::string& path, const char* shownName, bool extractText) {
+// Opens and runs the regular file path (or, with streamToo, a FIFO or device);
+// nothing-found lines name shownName.
+void runFile(const std::string& path, const char* shownName, bool extractText, bool streamToo = false) {
     setReportInput(path.c_str());
-    InputStream* stream = openInputFile(path.c_str());
+    InputStream* stream = openInputFile(path.c_str(), streamToo);
     if (stream == nullptr)
         reportFileError(path.c_str());
     else if (!runInput(stream, path.c_str(), extractText))
@@ -170,7 +171,8 @@ void addFileSize(const char* path, long long* bytes) {
 // Turns the status line on with the totals of the inputs that the file arguments
 // argv[first..argc) name, counted as the run will meet them: every match, every
 // Maildir entry, and one for each argument that names nothing. Standard input
-// alone is no count; from a pipe it has no size, and then the bytes have no total.
+// alone is no count; a pipe, a FIFO or a device has no size, and then the bytes
+// have no total.
 void startProgressLine(int first, int argc, char** argv) {
     long inputs = 0;
     long long bytes = 0;
@@ -205,8 +207,7 @@ void startProgressLine(int first, int argc, char** argv) {
             continue;
         }
         inputs += static_cast<long>(matches.offsets.size());
-        if (bytes >= 0)
-            bytes += matchedBytes;
+        bytes = matchedBytes < 0 ? -1 : bytes >= 0 ? bytes + matchedBytes : bytes;
     }
     if (first == argc)
         bytes = fstat(STDIN_FILENO, &info) == 0 && S_ISREG(info.st_mode) ? info.st_size : -1;
@@ -336,7 +337,7 @@ int main(int argc, char** argv) {
             continue;
         }
         for (std::size_t m = 0; m < matches.offsets.size(); ++m)
-            runFile(matchPath(matches, m), argv[i], extractText);
+            runFile(matchPath(matches, m), argv[i], extractText, matches.stream);
     }
     return finishRun(extractText, strictExit);
 }

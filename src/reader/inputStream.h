@@ -15,7 +15,7 @@
 // unpacked beneath everything else, on the worker when there is one: every call
 // sees the bytes it unpacks to, and inputDamage tells where a damaged one ended.
 //
-//   openInputFile        open a regular file for reading, never waiting on a FIFO
+//   openInputFile        open a regular file for reading (a FIFO or device when asked)
 //   openInputDescriptor  wrap an open descriptor (standard input: not owned)
 //   readInputBlock       up to count converted bytes; fewer only at the end
 //   viewInputBlock       the converted bytes of the next raw read, in the stream's block
@@ -69,7 +69,9 @@ inline constexpr std::size_t readAheadBlocks = 8;
 
 // A stream over the regular file path, opened read-only, or null with errno set
 // (EISDIR for a directory, EPERM for anything else that is not a regular file).
-InputStream* openInputFile(const char* path);
+// With streamToo a FIFO or a character device is opened as well, waiting for a
+// FIFO's writer as cat would, and read as a stream like standard input.
+InputStream* openInputFile(const char* path, bool streamToo = false);
 // A stream over descriptor; closeInputStream closes it only when ownsDescriptor.
 // capacity is the size of the raw block read at once (tests use tiny ones).
 InputStream* openInputDescriptor(int descriptor, bool ownsDescriptor, std::size_t capacity = inputBlockSize);

@@ -82,6 +82,29 @@ TEST_F(ExpandFileArgument, PlainNamesAreLookedUpDirectly) {
     EXPECT_EQ(expand(root + "/sub/x.eml"), expected);
 }
 
+TEST_F(ExpandFileArgument, PlainNamesMayBeStreamsButPatternsMatchNone) {
+    ASSERT_EQ(mkfifo((root + "/pipe.eml").c_str(), 0600), 0);
+    struct Row {
+        std::string pattern;
+        bool matched, stream;
+        long long bytes;
+    };
+    const Row rows[] = {
+        {root + "/pipe.eml", true, true, -1},
+        {"/dev/null", true, true, -1},
+        {root + "/pipe*", false, false, 0},
+        {root + "/a.eml", true, false, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.pattern);
+        FileMatches matches;
+        long long bytes = 0;
+        EXPECT_EQ(expandFileArgument(row.pattern, matches, &bytes), row.matched);
+        EXPECT_EQ(matches.stream, row.stream);
+        EXPECT_EQ(bytes, row.bytes);
+    }
+}
+
 TEST_F(ExpandFileArgument, NothingMatchedSetsErrno) {
     struct Row {
         const char* name;

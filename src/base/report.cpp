@@ -147,7 +147,10 @@ void flushResults() {
     std::fflush(stdout);
 }
 
-constexpr const char* usageLine = "usage: vexfold [-f] [-q] [-t] [-C directory] [files...]\n";
+constexpr const char* usageLine =
+    "usage: vexfold [-f | -u] [-q] [-t] [-C directory] [--json] [--progress] [--strict-exit] [files...]\n"
+    "       vexfold [--json] [--strict-exit] --pending | --expire DAYS\n"
+    "       vexfold -h | --help | --version\n";
 
 // One line per option, in the order --help shows them.
 constexpr const char* optionHelp =
@@ -162,7 +165,7 @@ constexpr const char* optionHelp =
     "  --expire DAYS     remove the collections whose newest piece is older than DAYS\n"
     "  --progress        keep a status line on standard error when it is a terminal\n"
     "  --strict-exit     exit 3 when something failed, 2 when an input yielded nothing\n"
-    "  --help            show this help and exit\n"
+    "  -h, --help        show this help and exit\n"
     "  --version         show the version and exit\n"
     "files may be messages, mbox mailboxes, Maildir directories, or - for standard input,\n"
     "each also compressed with gzip, bzip2, xz or zstd\n"

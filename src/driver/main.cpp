@@ -1,6 +1,6 @@
 // main - the vexfold command line: options, the inputs, and the run over each
 //
-// vexfold [-f | -u] [-q] [-t] [-C directory] [files...]
+// vexfold [-f | -u] [-q] [-t] [-C directory] [--json] [--progress] [--strict-exit] [files...]
 // Options act as they are parsed (-C changes directory at once); parsing stops at
 // the first argument that is not an option; long options (--help, --json, ...) may
 // be mixed with the short ones. Each file argument is expanded
@@ -241,7 +241,7 @@ int main(int argc, char** argv) {
     long expireDays = 0;
     int option;
     // '+' stops glibc from permuting: options end at the first file argument.
-    while ((option = getopt_long(argc, argv, "+qftuC:", longOptions, nullptr)) != -1) {
+    while ((option = getopt_long(argc, argv, "+qftuhC:", longOptions, nullptr)) != -1) {
         switch (option) {
         case 'q':
             quietMode = true;
@@ -278,6 +278,7 @@ int main(int argc, char** argv) {
         case optionProgress:
             progress = true;
             break;
+        case 'h':
         case optionHelp:
             printHelp();
         case optionVersion:

@@ -17,7 +17,7 @@ cd "$scratch" && mkdir sub && touch a.eml b.txt
 export LC_ALL=C
 failed=0
 
-all_options="--expire --help --json --pending --progress --strict-exit --version -C -f -q -t -u"
+all_options="--expire --help --json --pending --progress --strict-exit --version -C -f -h -q -t -u"
 table=(
     "vexfold --pro|--progress"
     "vexfold --|--expire --help --json --pending --progress --strict-exit --version"

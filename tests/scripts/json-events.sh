@@ -6,7 +6,8 @@
 # print valid UTF-8 JSON objects only, write the same files, end with the same status,
 # and its events, rendered back into text, must be the text lines one for one in the
 # same order; "description" events (no text line) must follow the file they name. The
-# byte count of every file event must be the size of the file on disk. Input paths and
+# byte count of every file event must be the size of the file on disk, and its "check"
+# one of the values the README's event table names. Input paths and
 # store names with quotes, control bytes and invalid UTF-8 must give valid JSON too.
 set -u
 command -v python3 >/dev/null || { echo "SKIP: python3 missing"; exit 77; }
@@ -23,8 +24,10 @@ mime-extract-text mime-image-md5-ok mime-image-md5-wrong mime-premature-eof
 mime-same-name-twice mime-same-name-twice-forced mime-text-parts-become-descriptions
 partial-id-shown-safely partial-invalid-parameters partial-one-input-312
 uu-announcement-forms uu-single-file uu-hostile-input hostile-uuencode-truncated
+yenc-mismatch-warnings
 """.split()
 failures = []
+checks_seen = set()
 
 def safe(text):
     return "".join("?" if ord(c) < 0x20 or ord(c) == 0x7F else c for c in text)
@@ -123,6 +126,8 @@ def check(case):
     if args.startswith("-C "):
         work_prefix = args.split()[1] + "/"
     for event in events:
+        if event["event"] == "file":
+            checks_seen.add(event["check"])
         if event["event"] == "file" and event["written"] and names.count(event["name"]) == 1:
             path = os.path.normpath(work_prefix + event["name"])
             if len(files.get(path, b"")) != event["bytes"]:
@@ -136,6 +141,12 @@ def check(case):
 for case in table:
     for problem in check(case):
         failures.append(f"{case}: {problem}")
+
+# The README's table of events names every value of "check" that the cases show.
+readme = open(os.path.join(cases, "..", "..", "README.md")).read()
+documented = set(re.findall(r"`(\w+)`", re.search(r"`check` \(([^)]*)\)", readme).group(1)))
+if checks_seen - documented:
+    failures.append(f"check values {sorted(checks_seen - documented)} are not in the README's JSON table")
 
 # Hostile names: input paths, a missing input and a collection in the store named with
 # a quote, a backslash, control bytes and bytes that are not UTF-8 must come out as

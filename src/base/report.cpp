@@ -167,8 +167,8 @@ constexpr const char* optionHelp =
     "  --strict-exit     exit 3 when something failed, 2 when an input yielded nothing\n"
     "  -h, --help        show this help and exit\n"
     "  --version         show the version and exit\n"
-    "files may be messages, mbox mailboxes, Maildir directories, or - for standard input,\n"
-    "each also compressed with gzip, bzip2, xz or zstd\n"
+    "files may be messages, mbox mailboxes, Maildir directories, Apple Mail .emlx files and\n"
+    "Messages folders, or - for standard input, each also compressed with gzip, bzip2, xz or zstd\n"
     "found in them: MIME parts, message/partial, uuencode, xxencode, yEnc, BinHex 4.0\n";
 // "<name>" or "<name> part N" (part 0: the whole file), shown safely.
 std::string yencSubject(const char* name, int part) {

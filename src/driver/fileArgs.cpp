@@ -111,11 +111,16 @@ bool expandFileArgument(const std::string& pattern, FileMatches& matchesOut, lon
     return true;
 }
 
-bool isMaildir(const std::string& path) {
-    if (path.empty())
-        return false;
-    std::string base = path.back() == '/' ? path : path + '/';
-    return isDirectory(path) && isDirectory(base + "cur") && isDirectory(base + "new");
+std::vector<std::string> messageFolders(const std::string& path) {
+    if (path.empty() || !isDirectory(path))
+        return {};
+    std::string base = path.back() == '/' ? path.substr(0, path.size() - 1) : path;
+    if (isDirectory(base + "/cur") && isDirectory(base + "/new"))
+        return {base + "/new", base + "/cur"};
+    std::size_t slash = base.rfind('/');
+    if (base.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, "Messages") == 0)
+        return {base};
+    return {};
 }
 
 bool listFolder(const std::string& folder, FileMatches& entriesOut) {

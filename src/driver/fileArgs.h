@@ -12,6 +12,8 @@
 // messages are the entries of new/ and then of cur/, each folder in byte order of
 // names, leaving out names that begin with '.'. listFolder lists every such entry,
 // whatever its type, so that the caller can report what is not a message file.
+// Apple Mail's Messages/ folder (of .emlx files) is read the same way, its own
+// entries being the messages.
 #pragma once
 
 #include <cstddef>
@@ -37,8 +39,10 @@ struct FileMatches {
 bool expandFileArgument(const std::string& pattern, FileMatches& matchesOut, long long* optionalBytesOut = nullptr);
 // The path of match i: the directory part followed by the name.
 std::string matchPath(const FileMatches& matches, std::size_t i);
-// True when path is a directory that holds the directories cur/ and new/.
-bool isMaildir(const std::string& path);
+// The folders whose entries are the messages of the directory path, without a
+// trailing '/': new/ and cur/ of a Maildir, path itself for a folder named Messages;
+// none for anything else.
+std::vector<std::string> messageFolders(const std::string& path);
 // Fills entriesOut with the names in folder that do not begin with '.', in byte
 // order, folder and '/' as the directory part. False, with errno set, when the
 // folder cannot be read.

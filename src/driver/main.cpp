@@ -5,8 +5,9 @@
 // the first argument that is not an option; long options (--help, --json, ...) may
 // be mixed with the short ones. Each file argument is expanded
 // (fileArgs); "-" is standard input, read at its first mention only; a Maildir
-// directory gives the message files of new/ and cur/. Without file arguments
-// standard input is read. An input that is a mailbox runs message by message, each
+// directory gives the message files of new/ and cur/, Apple Mail's Messages/ folder
+// its .emlx files, each without its length line and property list (reader/emlx).
+// Without file arguments standard input is read. An input that is a mailbox runs message by message, each
 // through processMessage over a fresh BodyReader as if it were an input of its own;
 // an input none of whose messages yields anything gets the "Did not find anything
 // to unpack" line. Messages and split files that a killed run left complete in the
@@ -25,6 +26,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/memory.h"
 #include "base/progress.h"
@@ -38,6 +41,7 @@
 #include "files/storeHousekeeping.h"
 #include "mime/dispatch.h"
 #include "reader/bodyReader.h"
+#include "reader/emlx.h"
 #include "reader/inputStream.h"
 #include "reader/mailbox.h"
 
@@ -84,10 +88,13 @@ long parseDays(const char* text) {
 // Runs every message of one open input through processMessage and closes the
 // input; true when something was found in it. A compressed input is unpacked
 // first. A read that failed ended the input early, as does damage to a compressed
-// input: either is reported under name, after what the bytes before it gave.
-bool runInput(InputStream* stream, const char* name, bool extractText) {
+// input: either is reported under name, after what the bytes before it gave. An
+// Apple Mail file is its message alone.
+bool runInput(InputStream* stream, const char* name, bool extractText, bool appleMail) {
     foundSomething = false;
     unpackWhenCompressed(stream);
+    if (appleMail)
+        startEmlx(stream);
     bool mailbox = startMailbox(stream);
     do {
         mailboxMessage = mailboxMessageIndex(stream);
@@ -113,30 +120,35 @@ bool runInput(InputStream* stream, const char* name, bool extractText) {
 void runStandardInput(bool extractText) {
     reportReadingStandardInput();
     setReportInput("-");
-    if (!runInput(openInputDescriptor(STDIN_FILENO, false), "standard input", extractText))
+    if (!runInput(openInputDescriptor(STDIN_FILENO, false), "standard input", extractText, false))
         reportNothingFound("standard input");
     noteInputDone();
 }
 
+bool endsWith(const std::string& text, std::string_view end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 // Opens and runs the regular file path (or, with streamToo, a FIFO or device);
-// nothing-found lines name shownName.
+// nothing-found lines name shownName. A name ending in .emlx is an Apple Mail file;
+// .partial.emlx lacks its attachments.
 void runFile(const std::string& path, const char* shownName, bool extractText, bool streamToo = false) {
     setReportInput(path.c_str());
     InputStream* stream = openInputFile(path.c_str(), streamToo);
+    if (stream != nullptr && endsWith(path, ".partial.emlx"))
+        printWarning((path + " is a partial message: Apple Mail keeps its attachments in separate files").c_str());
     if (stream == nullptr)
         reportFileError(path.c_str());
-    else if (!runInput(stream, path.c_str(), extractText))
+    else if (!runInput(stream, path.c_str(), extractText, endsWith(path, ".emlx")))
         reportNothingFound(shownName);
     noteInputDone();
 }
 
-// Runs each message file of new/ and then of cur/. Entries that are not regular
+// Runs each entry of the message folders in turn. Entries that are not regular
 // files are reported and never opened, so a FIFO cannot hold the run up.
-void runMaildir(const std::string& maildir, bool extractText) {
-    std::string base = maildir.back() == '/' ? maildir.substr(0, maildir.size() - 1) : maildir;
+void runMessageFolders(const std::vector<std::string>& folders, bool extractText) {
     FileMatches entries;
-    for (const char* folderName : {"/new", "/cur"}) {
-        std::string folder = base + folderName;
+    for (const std::string& folder : folders) {
         if (!listFolder(folder, entries)) {
             reportFileError(folder.c_str());
             noteInputDone();
@@ -188,10 +200,9 @@ void startProgressLine(int first, int argc, char** argv) {
                 bytes += info.st_size;
             continue;
         }
-        if (isMaildir(argument)) {
-            std::string base = argument.back() == '/' ? argument.substr(0, argument.size() - 1) : argument;
-            for (const char* folderName : {"/new", "/cur"}) {
-                if (!listFolder(base + folderName, matches)) {
+        if (std::vector<std::string> folders = messageFolders(argument); !folders.empty()) {
+            for (const std::string& folder : folders) {
+                if (!listFolder(folder, matches)) {
                     ++inputs;
                     continue;
                 }
@@ -328,8 +339,8 @@ int main(int argc, char** argv) {
             standardInputRead = true;
             continue;
         }
-        if (isMaildir(argument)) {
-            runMaildir(argument, extractText);
+        if (std::vector<std::string> folders = messageFolders(argument); !folders.empty()) {
+            runMessageFolders(folders, extractText);
             continue;
         }
         if (!expandFileArgument(argument, matches)) {

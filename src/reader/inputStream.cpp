@@ -149,7 +149,6 @@ void takeBlockReadAhead(InputStream* in) {
     ahead->holding = true;
     in->buffer = block;
     in->end = length;
-    in->rawRead += length;
     noteSourceBytes(in, length);
 }
 
@@ -164,6 +163,17 @@ void stopReadAhead(InputStream* in) {
     std::free(ahead);
 }
 
+// Of got raw bytes just read, those within the limit of limitInput; reaching the
+// limit ends the input.
+std::size_t withinLimit(InputStream* in, std::size_t got) {
+    if (got >= in->rawLeft) {
+        got = static_cast<std::size_t>(in->rawLeft);
+        in->atEnd = true;
+    }
+    in->rawLeft -= got;
+    return got;
+}
+
 // Reads the next raw block into the stream's buffer; sets atEnd at the end or on an error.
 void refillRaw(InputStream* in) {
     in->start = 0;
@@ -172,13 +182,14 @@ void refillRaw(InputStream* in) {
         startReadAhead(in);
     if (in->readAhead != nullptr) {
         takeBlockReadAhead(in);
-        return;
+    } else {
+        in->end = readSource(in->descriptor, in->unpacker, in->buffer, in->capacity, in->readError);
+        if (in->end == 0)
+            in->atEnd = true;
+        noteSourceBytes(in, in->end);
     }
-    in->end = readSource(in->descriptor, in->unpacker, in->buffer, in->capacity, in->readError);
+    in->end = withinLimit(in, in->end);
     in->rawRead += in->end;
-    if (in->end == 0)
-        in->atEnd = true;
-    noteSourceBytes(in, in->end);
 }
 
 // Notes, for a mailbox, that the CR before the LF at converted position was dropped.
@@ -304,6 +315,8 @@ InputStream* openStream(int descriptor, bool ownsDescriptor, std::size_t capacit
     in->droppedFirst = 0;
     in->droppedCount = 0;
     in->droppedBefore = 0;
+    in->rawLeft = UINT64_MAX;
+    in->rawSkipped = 0;
     return in;
 }
 
@@ -402,6 +415,7 @@ std::size_t peekRawBytes(InputStream* in, std::size_t count, const char** bytes)
         if (got == 0)
             in->atEnd = true;
         noteSourceBytes(in, got);
+        got = withinLimit(in, got);
         in->end += got;
         in->rawRead += got;
     }
@@ -423,9 +437,25 @@ void unpackWhenCompressed(InputStream* in) {
     in->atEnd = false;
 }
 
+void limitInput(InputStream* in, std::size_t skip, std::uint64_t bytes) {
+    skip = std::min(skip, in->end - in->start);
+    in->start += skip;
+    in->rawSkipped += skip;
+    std::size_t inHand = in->end - in->start;
+    if (inHand >= bytes) {
+        in->rawRead -= inHand - bytes;
+        in->end = in->start + static_cast<std::size_t>(bytes);
+        in->rawLeft = 0;
+        in->atEnd = true;
+    } else {
+        in->rawLeft = bytes - inHand;
+    }
+}
+
 std::string inputDamage(const InputStream* in) {
-    // Until the end the worker may still be unpacking.
-    if (in->unpacker == nullptr || !in->atEnd)
+    // Until the end the worker may still be unpacking, and past a limit it may be
+    // unpacking what is never read.
+    if (in->unpacker == nullptr || !in->atEnd || in->rawLeft == 0)
         return {};
     return unpackFault(in->unpacker);
 }

@@ -25,6 +25,7 @@
 //   peekRawBytes         the first bytes of an input, before anything is read
 //   unpackWhenCompressed before the first read: unpack the input if it is compressed
 //   inputDamage          at the end: "" or how a compressed input was found damaged
+//   limitInput           drop peeked bytes and end the input a number of bytes later
 //   setReadAheadMinimum  the size from which a file is read ahead (tests lower it)
 //   rawPositionOf        where a converted byte of a mailbox lies among the raw bytes
 #pragma once
@@ -53,7 +54,7 @@ struct InputStream {
     bool readAheadWanted;     // a large regular file: the first read starts the worker
     ReadAhead* readAhead;     // the worker once started; buffer is then a block of its ring
     Unpacker* unpacker;       // set for a compressed input: reads go through it
-    std::uint64_t rawRead;    // raw bytes read so far
+    std::uint64_t rawRead;    // raw bytes read so far (within a limit)
     std::uint64_t converted;  // converted bytes copied out (views not counted)
     // For a mailbox, whose messages are found among converted bytes: where a CR was
     // dropped (the converted position of the LF after it), a ring from the oldest
@@ -61,6 +62,8 @@ struct InputStream {
     std::uint64_t* dropped;
     std::size_t droppedCapacity, droppedFirst, droppedCount;
     std::uint64_t droppedBefore;
+    std::uint64_t rawLeft;     // raw bytes still to be handed out (limitInput); else UINT64_MAX
+    std::uint64_t rawSkipped;  // raw bytes limitInput passed over before the message
 };
 
 inline constexpr std::size_t inputBlockSize = 64 * 1024;
@@ -103,6 +106,9 @@ std::string inputDamage(const InputStream* in);
 // handed out) in a mailbox input. Positions asked for never go down; the dropped
 // CRs before the one asked for are forgotten.
 std::uint64_t rawPositionOf(InputStream* in, std::uint64_t position);
+// After a peek: passes over skip of the bytes in hand and ends the input after the
+// next bytes raw bytes (the message of an .emlx file); the rest is never read.
+void limitInput(InputStream* in, std::size_t skip, std::uint64_t bytes);
 // Streams opened from now on read a regular file of at least bytes bytes ahead on a
 // second thread (4 MiB unless changed); returns the previous minimum.
 std::uint64_t setReadAheadMinimum(std::uint64_t bytes);

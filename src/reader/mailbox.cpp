@@ -390,12 +390,14 @@ bool nextMailboxMessage(InputStream* in) {
     return true;
 }
 
-std::uint64_t messageOffset(const InputStream* in) { return in->mailbox != nullptr ? in->mailbox->messageStart : 0; }
+std::uint64_t messageOffset(const InputStream* in) {
+    return in->mailbox != nullptr ? in->mailbox->messageStart : in->rawSkipped;
+}
 
 std::uint64_t messageLength(InputStream* in) {
     MailboxSplit* split = in->mailbox;
     if (split == nullptr)
-        return in->rawRead;
+        return in->rawRead - in->rawSkipped;
     passOverRest(in, split);
     return split->messageEnd - split->messageStart;
 }

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "fuzzSupport.h"
-#include "uu/scanner.h"
+#include "plaintext/scanner.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0)

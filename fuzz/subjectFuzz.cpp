@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fuzzSupport.h"
-#include "uu/splitFiles.h"
+#include "plaintext/splitFiles.h"
 
 namespace {
 

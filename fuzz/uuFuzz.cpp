@@ -19,7 +19,7 @@
 
 #include "files/partialStore.h"
 #include "fuzzSupport.h"
-#include "uu/uuDecode.h"
+#include "plaintext/uuDecode.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 
 #include "decode/crc32.h"
 #include "fuzzSupport.h"
-#include "uu/scanner.h"
-#include "uu/yenc.h"
+#include "plaintext/scanner.h"
+#include "plaintext/yenc.h"
 
 namespace {
 

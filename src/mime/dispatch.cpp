@@ -12,8 +12,8 @@
 #include "mime/multipart.h"
 #include "mime/parameters.h"
 #include "mime/partial.h"
+#include "plaintext/scanner.h"
 #include "reader/bodyReader.h"
-#include "uu/scanner.h"
 
 namespace vexfold {
 

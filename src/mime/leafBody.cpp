@@ -15,10 +15,10 @@
 #include "files/pendingDescription.h"
 #include "mime/dispatch.h"
 #include "mime/fileName.h"
+#include "plaintext/scanner.h"
+#include "plaintext/uuDecode.h"
+#include "plaintext/yenc.h"
 #include "reader/bodyReader.h"
-#include "uu/scanner.h"
-#include "uu/uuDecode.h"
-#include "uu/yenc.h"
 
 namespace vexfold {
 

@@ -1,5 +1,5 @@
 // yencTest - the keyword lines, and the data decoder over readers of every block size
-#include "uu/yenc.h"
+#include "plaintext/yenc.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,8 +9,8 @@
 #include <string>
 
 #include "decode/crc32.h"
-#include "uu/scanner.h"
-#include "uu/uuFixture.h"
+#include "plaintext/scanner.h"
+#include "plaintext/uuFixture.h"
 
 namespace vexfold {
 namespace {

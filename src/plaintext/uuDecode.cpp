@@ -26,7 +26,7 @@
 // every line, a "BEGIN" marker included. A held line longer than 63 characters keeps
 // its first 63. Characters missing from a line that promises more bytes than it
 // holds count as 0.
-#include "uu/uuDecode.h"
+#include "plaintext/uuDecode.h"
 
 #include <array>
 #include <cstddef>
@@ -49,11 +49,11 @@
 #include "files/partialStore.h"
 #include "files/pendingDescription.h"
 #include "files/storeNames.h"
+#include "plaintext/binHexFile.h"
+#include "plaintext/scanner.h"
+#include "plaintext/yenc.h"
 #include "reader/bodyReader.h"
 #include "reader/inputStream.h"
-#include "uu/binHexFile.h"
-#include "uu/scanner.h"
-#include "uu/yenc.h"
 
 namespace vexfold {
 

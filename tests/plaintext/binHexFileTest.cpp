@@ -1,7 +1,7 @@
 // binHexFileTest - BinHex text in a body read in blocks of every size: full lines fed
 // from the reader's buffer decode, stop at a delimiter line and leave the text after
 // the file as lines read one at a time do
-#include "uu/binHexFile.h"
+#include "plaintext/binHexFile.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "decode/binHexReference.h"
-#include "uu/scanner.h"
-#include "uu/uuFixture.h"
+#include "plaintext/scanner.h"
+#include "plaintext/uuFixture.h"
 
 namespace vexfold {
 namespace {

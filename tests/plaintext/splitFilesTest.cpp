@@ -1,5 +1,5 @@
 // splitFilesTest - piece numbers from Subject lines, and storing pieces across runs
-#include "uu/splitFiles.h"
+#include "plaintext/splitFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "base/settings.h"
+#include "plaintext/uuDecode.h"
+#include "plaintext/uuFixture.h"
 #include "reader/bodyReader.h"
-#include "uu/uuDecode.h"
-#include "uu/uuFixture.h"
 
 namespace vexfold {
 namespace {

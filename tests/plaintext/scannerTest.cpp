@@ -1,6 +1,6 @@
 // scannerTest - which line of a plain-text body starts a piece, and what the store
 // holds afterwards
-#include "uu/scanner.h"
+#include "plaintext/scanner.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "plaintext/uuFixture.h"
 #include "reader/bodyReader.h"
-#include "uu/uuFixture.h"
 
 namespace vexfold {
 namespace {

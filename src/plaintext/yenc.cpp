@@ -6,7 +6,7 @@
 // bytes a step with AVX-512 or 32 with AVX2 where the processor has them, a byte
 // loop otherwise (all decode alike). Decoded bytes gather in a stage; each full
 // stage is added to the CRC-32 and written, cut at the room left.
-#include "uu/yenc.h"
+#include "plaintext/yenc.h"
 
 #include <algorithm>
 #include <array>
@@ -30,10 +30,10 @@
 #include "files/partialStore.h"
 #include "files/pendingDescription.h"
 #include "files/storeNames.h"
+#include "plaintext/scanner.h"
+#include "plaintext/splitFiles.h"
+#include "plaintext/uuDecode.h"
 #include "reader/bodyReader.h"
-#include "uu/scanner.h"
-#include "uu/splitFiles.h"
-#include "uu/uuDecode.h"
 
 namespace vexfold {
 

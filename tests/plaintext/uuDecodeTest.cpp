@@ -1,5 +1,5 @@
 // uuDecodeTest - decoding single lines, and the piece state machine over a store
-#include "uu/uuDecode.h"
+#include "plaintext/uuDecode.h"
 
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -13,7 +13,7 @@
 #include "decode/binHexReference.h"
 #include "files/outputFile.h"
 #include "files/partialStore.h"
-#include "uu/uuFixture.h"
+#include "plaintext/uuFixture.h"
 
 namespace vexfold {
 namespace {

@@ -18,7 +18,7 @@
 // QUIRKS: a line that begins with "[" never reaches the description, even when the
 // bracket form drops it (but a full BinHex line, which may begin with "[", is no
 // announcement).
-#include "uu/scanner.h"
+#include "plaintext/scanner.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -30,11 +30,11 @@
 #include "files/partialStore.h"
 #include "files/storeNames.h"
 #include "mime/dispatch.h"
+#include "plaintext/binHexFile.h"
+#include "plaintext/splitFiles.h"
+#include "plaintext/uuDecode.h"
+#include "plaintext/yenc.h"
 #include "reader/bodyReader.h"
-#include "uu/binHexFile.h"
-#include "uu/splitFiles.h"
-#include "uu/uuDecode.h"
-#include "uu/yenc.h"
 
 namespace vexfold {
 

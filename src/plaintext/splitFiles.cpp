@@ -19,7 +19,7 @@
 // QUIRKS: "part" is found inside longer words ("department"), and "(m parts)"
 // takes the nearest digit before it anywhere in the Subject but its first
 // character as the last digit of the total.
-#include "uu/splitFiles.h"
+#include "plaintext/splitFiles.h"
 
 #include <dirent.h>
 
@@ -35,9 +35,9 @@
 #include "files/collection.h"
 #include "files/outputFile.h"
 #include "files/pendingDescription.h"
+#include "plaintext/scanner.h"
+#include "plaintext/uuDecode.h"
 #include "reader/bodyReader.h"
-#include "uu/scanner.h"
-#include "uu/uuDecode.h"
 
 namespace vexfold {
 

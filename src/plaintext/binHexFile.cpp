@@ -5,7 +5,7 @@
 // to the decoder; every event the decoder then has is handled at once, so the
 // decoder never holds more than one line of text and one chunk of bytes. Full data
 // lines in the reader's buffer go to the decoder from there, without a copy.
-#include "uu/binHexFile.h"
+#include "plaintext/binHexFile.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,9 +15,9 @@
 #include "base/provenance.h"
 #include "base/report.h"
 #include "files/outputFile.h"
+#include "plaintext/scanner.h"
+#include "plaintext/uuDecode.h"
 #include "reader/bodyReader.h"
-#include "uu/scanner.h"
-#include "uu/uuDecode.h"
 
 namespace vexfold {
 

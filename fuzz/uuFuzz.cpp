@@ -3,7 +3,7 @@
 // After the first byte, every line goes through decodeUuLine and must give the
 // byte count of its first character, each byte by the formula, characters missing
 // from the line taken as 0. Then the same text, cut at NUL bytes, becomes the
-// pieces of a file in a scratch store and goes through decodeUuParts, which must go
+// pieces of a file in a scratch store and goes through joinStoredPieces, which must go
 // through them (0) or stop early (1), and leave no stored file behind when it went
 // through. Bits of the first byte: 1, the first cut is the description "0"; 2, one
 // more piece is counted than given; the rest, how many times more each piece holds
@@ -17,9 +17,10 @@
 #include <string_view>
 #include <vector>
 
+#include "decode/uu.h"
 #include "files/partialStore.h"
 #include "fuzzSupport.h"
-#include "plaintext/uuDecode.h"
+#include "plaintext/joinPieces.h"
 
 namespace {
 
@@ -45,22 +46,19 @@ std::string expectedBytes(std::string_view line) {
 
 // Decodes every line (cut at newlines, kept, and at NUL bytes) and compares.
 void checkLines(std::string_view text) {
-    char* written = nullptr;
-    std::size_t length = 0;
-    std::FILE* out = open_memstream(&written, &length);
+    std::string written;
     std::string expected;
     while (!text.empty()) {
         std::size_t end = text.find_first_of(std::string_view("\n\0", 2));
         end = end == std::string_view::npos ? text.size() : end + 1;
         std::string line(text.substr(0, end));
         line.resize(line.find('\0') != std::string::npos ? line.find('\0') : line.size());
-        vexfold::decodeUuLine(line.c_str(), out);
+        unsigned char bytes[vexfold::maxUuLineBytes];
+        written.append(reinterpret_cast<const char*>(bytes), vexfold::decodeUuLine(line.c_str(), bytes));
         expected += expectedBytes(line);
         text.remove_prefix(end);
     }
-    std::fclose(out);
-    check(std::string_view(written, length) == expected, "decodeUuLine differs from the formula");
-    std::free(written);
+    check(written == expected, "decodeUuLine differs from the formula");
 }
 
 // True when directory (ending in '/') is gone or holds nothing.
@@ -104,8 +102,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     int total = piece - 1 + ((data[0] & 2) != 0 ? 1 : 0);
     if (total >= 1) {
-        int result = vexfold::decodeUuParts(directory.c_str(), total);
-        check(result == 0 || result == 1, "decodeUuParts gives neither 0 nor 1");
+        int result = vexfold::joinStoredPieces(directory.c_str(), total);
+        check(result == 0 || result == 1, "joinStoredPieces gives neither 0 nor 1");
         check(result != 0 || storeCleared(directory), "stored files left after decoding");
     }
     vexfold::fuzz::wipeScratch();

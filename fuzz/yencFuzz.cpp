@@ -17,8 +17,8 @@
 
 #include "decode/crc32.h"
 #include "fuzzSupport.h"
-#include "plaintext/scanner.h"
-#include "plaintext/yenc.h"
+#include "plaintext/common.h"
+#include "plaintext/yencFile.h"
 
 namespace {
 
@@ -50,8 +50,8 @@ std::string transcript(const std::string& body, std::size_t blockSize, std::uint
                 ' ' + std::to_string(static_cast<int>(data.end)) + ' ' + std::to_string(t.size) + ' ' +
                 std::to_string(t.part) + ' ' + std::to_string(t.pcrc32) + ' ' + std::to_string(t.crc32) + '\0';
         std::free(written);
-        char line[vexfold::uuLineSize];
-        while (vexfold::readBodyLine(line, vexfold::uuLineSize, reader) != nullptr)
+        char line[vexfold::textLineSize];
+        while (vexfold::readBodyLine(line, vexfold::textLineSize, reader) != nullptr)
             text += line;
         text += '\0';
     }

@@ -166,12 +166,4 @@ int processMessage(BodyReader* reader, const char* defaultType, bool inAppleDoub
     return result;
 }
 
-int skipToEnd(BodyReader* reader) {
-    // Whole runs up to the next newline at once; the newline goes through readChar.
-    do
-        takePlainRun(reader, plainRunLength(reader));
-    while (readChar(reader) != -1);
-    return 0;
-}
-
 }  // namespace vexfold

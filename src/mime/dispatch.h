@@ -28,7 +28,5 @@ enum class PartKind {
 };
 
 int processMessage(BodyReader* reader, const char* defaultType, bool inAppleDouble, bool extractText, PartKind kind);
-// Reads and drops the rest of the current part; always 0.
-int skipToEnd(BodyReader* reader);
 
 }  // namespace vexfold

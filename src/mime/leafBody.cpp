@@ -10,14 +10,16 @@
 
 #include "base/memory.h"
 #include "base/report.h"
+#include "base/text.h"
 #include "decode/bodyDecoders.h"
+#include "decode/uu.h"
+#include "decode/yenc.h"
 #include "files/outputFile.h"
 #include "files/pendingDescription.h"
-#include "mime/dispatch.h"
 #include "mime/fileName.h"
-#include "plaintext/scanner.h"
-#include "plaintext/uuDecode.h"
-#include "plaintext/yenc.h"
+#include "plaintext/common.h"
+#include "plaintext/uuFile.h"
+#include "plaintext/yencText.h"
 #include "reader/bodyReader.h"
 
 namespace vexfold {
@@ -53,9 +55,9 @@ int savePlainDescription(BodyReader* reader) {
         return 1;
     }
     int result = 0;
-    char line[uuLineSize];
+    char line[textLineSize];
     bool atLineStart = true;
-    while (std::int32_t length = readBodyBytes(line, uuLineSize, reader)) {
+    while (std::int32_t length = readBodyBytes(line, textLineSize, reader)) {
         if (atLineStart && isYencBegin(line)) {
             if (out != nullptr)
                 endDescription(out);
@@ -122,9 +124,9 @@ int writeBodyToFile(BodyReader* reader, const char* contentType, ParameterList p
 int writeUuencodedBody(BodyReader* reader, const char* declaredType, ParameterList parameters,
                        const char* disposition) {
     // The data starts at its "begin" line; text before it has no place in the file.
-    char line[uuLineSize];
+    char line[textLineSize];
     bool begun = false;
-    while (!begun && readBodyLine(line, uuLineSize, reader) != nullptr)
+    while (!begun && readBodyLine(line, textLineSize, reader) != nullptr)
         begun = beginsWith(line, "begin ");
     if (!begun) {
         reportNoUuencodedData();
@@ -145,7 +147,7 @@ int writeUuencodedBody(BodyReader* reader, const char* declaredType, ParameterLi
     }
     UuStream* stream = startUuStream(out);
     bool ended = false;
-    while (!ended && readBodyLine(line, uuLineSize, reader) != nullptr) {
+    while (!ended && readBodyLine(line, textLineSize, reader) != nullptr) {
         // The newline before the next delimiter line belongs to the delimiter.
         const char* fed = std::strcmp(line, "end") == 0 ? "end\n" : line;
         ended = feedUuStream(stream, fed, std::strlen(fed));

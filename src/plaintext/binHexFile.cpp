@@ -14,9 +14,9 @@
 
 #include "base/provenance.h"
 #include "base/report.h"
+#include "base/text.h"
 #include "files/outputFile.h"
-#include "plaintext/scanner.h"
-#include "plaintext/uuDecode.h"
+#include "plaintext/common.h"
 #include "reader/bodyReader.h"
 
 namespace vexfold {
@@ -214,10 +214,10 @@ bool binHexHook(BinHexFile& file, BodyReader* reader) {
         file.state = BinHexLines::seekData;
     }
     bool continuing = file.state == BinHexLines::seekData;
-    char line[uuLineSize];
+    char line[textLineSize];
     for (;;) {
         feedBufferedLines(file, reader);
-        if (file.state == BinHexLines::ended || readBodyLine(line, uuLineSize, reader) == nullptr)
+        if (file.state == BinHexLines::ended || readBodyLine(line, textLineSize, reader) == nullptr)
             break;
         feedLine(file, line);
         if (file.state == BinHexLines::inData)

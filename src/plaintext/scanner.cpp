@@ -26,14 +26,17 @@
 #include <string>
 
 #include "base/report.h"
+#include "base/text.h"
+#include "decode/uu.h"
+#include "decode/yenc.h"
 #include "files/outputFile.h"
 #include "files/partialStore.h"
 #include "files/storeNames.h"
 #include "mime/dispatch.h"
 #include "plaintext/binHexFile.h"
+#include "plaintext/common.h"
 #include "plaintext/splitFiles.h"
-#include "plaintext/uuDecode.h"
-#include "plaintext/yenc.h"
+#include "plaintext/yencText.h"
 #include "reader/bodyReader.h"
 
 namespace vexfold {
@@ -281,8 +284,8 @@ bool handBareBoundary(ScanState& state, BodyReader* reader, const char* line, bo
     std::string boundary = bareBoundary(line);
     if (boundary.empty() || boundary.size() > maxBareBoundary)
         return false;
-    char lookAhead[uuLineSize];
-    if (readBodyLine(lookAhead, uuLineSize, reader) == nullptr)
+    char lookAhead[textLineSize];
+    if (readBodyLine(lookAhead, textLineSize, reader) == nullptr)
         return false;
     unreadText(lookAhead, reader);
     if (!looksLikeHeaderLine(lookAhead))
@@ -401,21 +404,6 @@ bool endsDescription(const char* line) {
            beginsWithNoCase(line, "begin");
 }
 
-bool openUuDescription(const char* fileName, StoreHold& hold, StoreFile& description) {
-    if (!holdStoreDirectory(fileName, hold))
-        return false;
-    if (storeFileExists((hold.directory + descriptionPieceName).c_str())) {
-        releaseStoreDirectory(hold);
-        return false;  // the first description stored for a file stays
-    }
-    if (!createStoreFile(hold.directory, descriptionPieceName, description)) {
-        reportFileError(description.path.c_str());
-        releaseStoreDirectory(hold);
-        return false;
-    }
-    return true;
-}
-
 int scanForEncodedText(BodyReader* reader, const char* subject, bool extractText) {
     ScanState state;
     SubjectMatch match = partFromSubject(subject);
@@ -430,8 +418,8 @@ int scanForEncodedText(BodyReader* reader, const char* subject, bool extractText
     state.expectDescription = state.partNumber == 1;
 
     int yencResult = 0;
-    char line[uuLineSize];
-    while (readBodyLine(line, uuLineSize, reader) != nullptr) {
+    char line[textLineSize];
+    while (readBodyLine(line, textLineSize, reader) != nullptr) {
         AnnouncedPiece piece;
         int result = 0;
         switch (classifyLine(state, line, piece)) {

@@ -12,28 +12,13 @@
 // not be handled), else the receiver's result.
 #pragma once
 
-#include <cstddef>
-#include <cstdio>
-
-#include "base/text.h"
-#include "files/partialStore.h"
-
 namespace vexfold {
 
 struct BodyReader;
-
-// Lines of bodies and store files are read in buffers of this size: at most 1023
-// characters, newline included; a longer line arrives in pieces.
-inline constexpr int uuLineSize = 1024;
 
 // subject is the message's Subject header value or null.
 int scanForEncodedText(BodyReader* reader, const char* subject, bool extractText);
 // True when line begins with "---" or "#!", or with "part=" or "begin" in any case.
 bool endsDescription(const char* line);
-// Holds fileName's store directory and creates its description piece "0" for
-// writing (committed with commitStoreFile, then the hold released); false when the
-// directory fails, when a description is stored already, or after reporting a file
-// that cannot be created.
-bool openUuDescription(const char* fileName, StoreHold& hold, StoreFile& description);
 
 }  // namespace vexfold

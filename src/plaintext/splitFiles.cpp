@@ -5,7 +5,7 @@
 // from "n/m", "n of m", "n-of m", "nom", "part n" and "(m parts)". storeUuPart
 // writes the rest of a body as piece n ("%s%d") of the name's store directory,
 // learns the total from the "end" line when none was given (count file "CT"), and
-// runs decodeUuParts once pieces 1..total are all there, as the collection protocol
+// runs joinStoredPieces once pieces 1..total are all there, as the collection protocol
 // of the store (files/collection) decides.
 //
 // takeSingleUuFile gives a file without numbering the same results without the
@@ -32,11 +32,14 @@
 #include "base/memory.h"
 #include "base/report.h"
 #include "base/settings.h"
+#include "base/text.h"
+#include "decode/uu.h"
 #include "files/collection.h"
 #include "files/outputFile.h"
 #include "files/pendingDescription.h"
-#include "plaintext/scanner.h"
-#include "plaintext/uuDecode.h"
+#include "plaintext/common.h"
+#include "plaintext/joinPieces.h"
+#include "plaintext/uuFile.h"
 #include "reader/bodyReader.h"
 
 namespace vexfold {
@@ -171,14 +174,14 @@ bool copyBody(BodyReader* reader, std::FILE* piece, bool stopAtEnd, PieceEnd pie
     char stage[pieceStageSize];
     std::size_t staged = 0;
     bool ended = false;
-    while (!ended && readBodyLine(stage + staged, uuLineSize, reader) != nullptr) {
+    while (!ended && readBodyLine(stage + staged, textLineSize, reader) != nullptr) {
         std::size_t length = std::strlen(stage + staged);
         if (pieceEnd == PieceEnd::yencTrailer)
             ended = beginsWith(stage + staged, "=yend");
         else
             ended = stopAtEnd && length == 4 && std::memcmp(stage + staged, "end\n", 4) == 0;
         staged += length;
-        if (staged > sizeof stage - uuLineSize) {
+        if (staged > sizeof stage - textLineSize) {
             std::fwrite(stage, 1, staged, piece);
             staged = 0;
         }
@@ -227,7 +230,7 @@ bool writeDescription(const std::string& text) {
 // data lines are decoded and copied straight from the reader's bytes in hand; every
 // other line goes one at a time.
 void streamBody(BodyReader* reader, std::FILE* piece, UuStream* stream, bool& endedOut) {
-    char line[uuLineSize];
+    char line[textLineSize];
     endedOut = false;
     while (!endedOut) {
         // The first line's newline being plain also shows that the part goes on.
@@ -240,7 +243,7 @@ void streamBody(BodyReader* reader, std::FILE* piece, UuStream* stream, bool& en
                 continue;
             }
         }
-        if (readBodyLine(line, uuLineSize, reader) == nullptr)
+        if (readBodyLine(line, textLineSize, reader) == nullptr)
             break;
         std::size_t length = std::strlen(line);
         endedOut = length == 4 && std::memcmp(line, "end\n", 4) == 0;
@@ -252,7 +255,7 @@ void streamBody(BodyReader* reader, std::FILE* piece, UuStream* stream, bool& en
 // Decodes a split file whose pieces are all stored; a decode never leaves a joined
 // file, so there is nothing to finish without the pieces.
 int decodeStoredFile(const std::string& directory, int total, bool) {
-    return total != 0 ? decodeUuParts(directory.c_str(), total) : 0;
+    return total != 0 ? joinStoredPieces(directory.c_str(), total) : 0;
 }
 
 // Stores the rest of the body as piece part of name (null: "unknown", not

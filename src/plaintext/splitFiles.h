@@ -4,7 +4,7 @@
 // line of a Subject value ("file.zip (2/5)", "file.zip part 3 of 7", ...).
 // storeUuPart stores the rest of a body as piece n of its file in the store,
 // announces "Saving part N [of T ]NAME" when the name is known, learns the total
-// from an "end" line when none was given, and runs decodeUuParts once every piece
+// from an "end" line when none was given, and runs joinStoredPieces once every piece
 // is present, all of it holding the file's store directory. What a killed run left
 // is decoded at the end of the run instead (the held-over collections of
 // files/collection).
@@ -32,7 +32,7 @@ enum class PieceEnd { uuData, yencTrailer };
 SubjectMatch partFromSubject(const char* subject);
 // Stores the rest of reader's body (after firstLine, when given) as piece part of
 // name ("unknown" and no announcement when name is null). Returns 1 when nothing was
-// stored, 0 when stored and incomplete, else the result of decodeUuParts.
+// stored, 0 when stored and incomplete, else the result of joinStoredPieces.
 int storeUuPart(BodyReader* reader, const char* name, int part, int total, const char* firstLine,
                 PieceEnd pieceEnd = PieceEnd::uuData);
 // A uuencoded file that begins at beginLine and that no numbering claims: stored

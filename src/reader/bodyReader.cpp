@@ -263,4 +263,12 @@ void restartLine(BodyReader* reader) {
     }
 }
 
+int skipToEnd(BodyReader* reader) {
+    // Whole runs up to the next newline at once; the newline goes through readChar.
+    do
+        takePlainRun(reader, plainRunLength(reader));
+    while (readChar(reader) != -1);
+    return 0;
+}
+
 }  // namespace vexfold

@@ -125,5 +125,7 @@ void unreadBytes(const char* bytes, std::size_t length, BodyReader* reader);
 int consumeBoundaryLine(BodyReader* reader);
 // Forgets a pending delimiter and puts a newline in front of the unread data.
 void restartLine(BodyReader* reader);
+// Reads and drops the rest of the current part; always 0.
+int skipToEnd(BodyReader* reader);
 
 }  // namespace vexfold

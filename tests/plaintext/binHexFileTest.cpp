@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "decode/binHexReference.h"
-#include "plaintext/scanner.h"
+#include "plaintext/common.h"
 #include "plaintext/uuFixture.h"
 
 namespace vexfold {
@@ -34,8 +34,8 @@ protected:
             pushBoundary(reader.get(), boundary);
         BinHexOutcome outcome;
         decodeBinHexBody(reader.get());
-        char line[uuLineSize];
-        while (readBodyLine(line, uuLineSize, reader.get()) != nullptr)
+        char line[textLineSize];
+        while (readBodyLine(line, textLineSize, reader.get()) != nullptr)
             outcome.rest += line;
         outcome.written = readFile("f.bin");
         return outcome;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/settings.h"
-#include "plaintext/uuDecode.h"
+#include "decode/uu.h"
 #include "plaintext/uuFixture.h"
 #include "reader/bodyReader.h"
 

@@ -1,5 +1,5 @@
 // yencTest - the keyword lines, and the data decoder over readers of every block size
-#include "plaintext/yenc.h"
+#include "plaintext/yencFile.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <string>
 
 #include "decode/crc32.h"
-#include "plaintext/scanner.h"
+#include "plaintext/common.h"
 #include "plaintext/uuFixture.h"
 
 namespace vexfold {
@@ -99,9 +99,9 @@ protected:
         writtenOut.assign(buffer, size);
         std::free(buffer);
         if (restOut != nullptr) {
-            char line[uuLineSize];
+            char line[textLineSize];
             restOut->clear();
-            while (readBodyLine(line, uuLineSize, reader) != nullptr)
+            while (readBodyLine(line, textLineSize, reader) != nullptr)
                 *restOut += line;
         }
         closeBodyReader(reader);

@@ -1,5 +1,5 @@
-// uuDecodeTest - decoding single lines, and the piece state machine over a store
-#include "plaintext/uuDecode.h"
+// joinPiecesTest - decoding single lines, and the joining of the stored pieces of a file
+#include "plaintext/joinPieces.h"
 
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "decode/binHexReference.h"
+#include "decode/uu.h"
 #include "files/outputFile.h"
 #include "files/partialStore.h"
 #include "plaintext/uuFixture.h"
@@ -18,16 +19,11 @@
 namespace vexfold {
 namespace {
 
-// The bytes that decodeUuLine writes for line.
+// The bytes that decodeUuLine gives for line.
 std::string decoded(const std::string& line) {
-    char* buffer = nullptr;
-    std::size_t size = 0;
-    std::FILE* out = ::open_memstream(&buffer, &size);
-    decodeUuLine(line.c_str(), out);
-    std::fclose(out);
-    std::string bytes(buffer, size);
-    std::free(buffer);
-    return bytes;
+    unsigned char bytes[maxUuLineBytes];
+    std::size_t count = decodeUuLine(line.c_str(), bytes);
+    return std::string(reinterpret_cast<const char*>(bytes), count);
 }
 
 TEST(DecodeUuLine, WritesTheBytesTheCountPromises) {
@@ -66,7 +62,7 @@ TEST(DecodeUuLine, EveryCountAgreesWithTheReferenceEncoder) {
     }
 }
 
-// Store files of one file ("0", "1", "2", ..., "CT") and what a decodeUuParts
+// Store files of one file ("0", "1", "2", ..., "CT") and what a joinStoredPieces
 // call over them must leave behind.
 struct DecodeCase {
     const char* name;
@@ -79,7 +75,7 @@ struct DecodeCase {
     std::vector<std::string> storeLeft;                        // store entries left
 };
 
-class DecodeUuPartsTest : public UuTest {
+class JoinStoredPiecesTest : public UuTest {
 protected:
     void run(const DecodeCase& c) {
         SCOPED_TRACE(c.name);
@@ -92,7 +88,7 @@ protected:
         // Decoded holding the directory, as the store does; letting go removes it when empty.
         StoreHold hold;
         EXPECT_TRUE(holdStoreDirectory("data.bin", hold));
-        int result = decodeUuParts(directory.c_str(), c.total);
+        int result = joinStoredPieces(directory.c_str(), c.total);
         releaseStoreDirectory(hold);
         storeDescription();  // as the run ends: a description no file took is kept
         std::string err = testing::internal::GetCapturedStderr();
@@ -136,7 +132,7 @@ std::string withLineEnds(const std::string& text, const std::string& ending) {
     return converted;
 }
 
-TEST_F(DecodeUuPartsTest, DataLinesAndTheEnd) {
+TEST_F(JoinStoredPiecesTest, DataLinesAndTheEnd) {
     std::string signature(70, 's');
     const DecodeCase cases[] = {
         {"100 bytes: the held short line is written at end",
@@ -224,7 +220,7 @@ TEST_F(DecodeUuPartsTest, DataLinesAndTheEnd) {
         run(c);
 }
 
-TEST_F(DecodeUuPartsTest, SeveralPieces) {
+TEST_F(JoinStoredPiecesTest, SeveralPieces) {
     const DecodeCase cases[] = {
         {"headers and a BEGIN marker before the data of piece 2",
          {{"1", "Subject: data.bin (1/2)\n\n" + begin + line1},
@@ -312,7 +308,7 @@ TEST_F(DecodeUuPartsTest, SeveralPieces) {
         run(c);
 }
 
-TEST_F(DecodeUuPartsTest, XxencodedData) {
+TEST_F(JoinStoredPiecesTest, XxencodedData) {
     // Values 16 each: "0" in both alphabets, so only the count tells them apart.
     std::string zeros(18, '\0');
     for (std::size_t i = 0; i < zeros.size(); i += 3)
@@ -376,7 +372,7 @@ TEST_F(DecodeUuPartsTest, XxencodedData) {
         run(c);
 }
 
-TEST_F(DecodeUuPartsTest, BinHexPieces) {
+TEST_F(JoinStoredPiecesTest, BinHexPieces) {
     const std::string marker = "(This file must be converted with BinHex 4.0)\n";
     std::string mac;  // no runs and no 0x90: each byte of the data fork is one coded byte
     for (int i = 0; i < 3000; ++i)
@@ -439,7 +435,7 @@ TEST_F(DecodeUuPartsTest, BinHexPieces) {
         run(c);
 }
 
-TEST_F(DecodeUuPartsTest, StoppingEarly) {
+TEST_F(JoinStoredPiecesTest, StoppingEarly) {
     const DecodeCase cases[] = {
         {"begin without a name: the pieces stay",
          {{"1", "begin 644\n" + line1}, {"2", line2}},
@@ -478,14 +474,14 @@ TEST_F(DecodeUuPartsTest, StoppingEarly) {
         run(c);
 }
 
-TEST_F(DecodeUuPartsTest, OutputThatCannotBeCreated) {
+TEST_F(JoinStoredPiecesTest, OutputThatCannotBeCreated) {
     writeFile("data.bin", "kept");
     std::string directory = storeDirectory("data.bin");
     writeFile(directory + "0", "description\n");
     writeFile(directory + "1", begin + line1 + "`\nend\n");
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(decodeUuParts(directory.c_str(), 1), 1);
+    EXPECT_EQ(joinStoredPieces(directory.c_str(), 1), 1);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "data.bin: File exists\n");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), announced);
     EXPECT_EQ(readFile("data.bin"), "kept");
@@ -496,7 +492,7 @@ TEST_F(DecodeUuPartsTest, OutputThatCannotBeCreated) {
     EXPECT_EQ(storeEntries(), (std::vector<std::string>{"parts/", "parts/databin/", "parts/databin/1"}));
 }
 
-TEST_F(DecodeUuPartsTest, HeldLineLongerThanItsBufferKeepsItsStart) {
+TEST_F(JoinStoredPiecesTest, HeldLineLongerThanItsBufferKeepsItsStart) {
     // A first data line of 81 characters makes lineLength 81, so a short line of 75
     // characters is held: only its first 63 characters are kept, 45 bytes and the
     // start of the 16th group.
@@ -517,7 +513,7 @@ TEST_F(DecodeUuPartsTest, HeldLineLongerThanItsBufferKeepsItsStart) {
          storeCleared});
 }
 
-TEST_F(DecodeUuPartsTest, ContentTypeFromTheName) {
+TEST_F(JoinStoredPiecesTest, ContentTypeFromTheName) {
     const struct {
         const char* beginLine;
         const char* announced;
@@ -540,7 +536,7 @@ TEST_F(DecodeUuPartsTest, ContentTypeFromTheName) {
         std::string directory = storeDirectory("x");
         writeFile(directory + "1", std::string(row.beginLine) + "`\nend\n");
         testing::internal::CaptureStdout();
-        EXPECT_EQ(decodeUuParts(directory.c_str(), 1), 0);
+        EXPECT_EQ(joinStoredPieces(directory.c_str(), 1), 0);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), row.announced);
     }
 }

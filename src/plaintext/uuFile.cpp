@@ -1,0 +1,72 @@
+// uuFile - a uuencoded or xxencoded file decoded into its output as its lines arrive
+#include "plaintext/uuFile.h"
+
+#include <cstdio>
+
+#include "base/provenance.h"
+#include "decode/uu.h"
+
+namespace vexfold {
+
+// The decoding of one file; finished once "end" was met.
+struct UuStream {
+    UuDecoder decoder;
+    std::FILE* output = nullptr;
+    bool finished = false;
+};
+
+namespace {
+
+// Writes the stage out when another line's bytes might not fit.
+void makeStageRoom(UuStream* stream) {
+    if (uuStageFull(stream->decoder)) {
+        std::fwrite(stream->decoder.stage, 1, stream->decoder.staged, stream->output);
+        stream->decoder.staged = 0;
+    }
+}
+
+}  // namespace
+
+UuStream* startUuStream(std::FILE* output) {
+    auto* stream = new UuStream;
+    stream->output = output;
+    return stream;
+}
+
+bool feedUuStream(UuStream* stream, const char* line, std::size_t length) {
+    if (!stream->finished) {
+        makeStageRoom(stream);
+        const bool alphabetKnown = stream->decoder.lineLength != 0;
+        stream->finished = feedUuLine(stream->decoder, line, length);
+        // The first data line tells uuencode from xxencode.
+        if (provenanceWanted && !alphabetKnown && stream->decoder.lineLength != 0)
+            currentPart.encoding = stream->decoder.alphabet == UuAlphabet::xx ? "xxencode" : "uuencode";
+    }
+    return stream->finished;
+}
+
+void interruptUuStream(UuStream* stream) { interruptUuData(stream->decoder); }
+
+std::size_t uuFullLineLength(const UuStream* stream) {
+    return stream->finished ? 0 : uuFullLineLength(stream->decoder);
+}
+
+std::size_t feedUuFullLines(UuStream* stream, const char* bytes, std::size_t length) {
+    if (stream->finished)
+        return 0;
+    std::size_t taken = 0;
+    for (;;) {
+        makeStageRoom(stream);
+        std::size_t lines = feedUuFullLines(stream->decoder, bytes + taken, length - taken);
+        taken += lines;
+        if (lines == 0 || !uuStageFull(stream->decoder))
+            return taken;
+    }
+}
+
+void endUuStream(UuStream* stream) {
+    std::fwrite(stream->decoder.stage, 1, stream->decoder.staged, stream->output);
+    delete stream;
+}
+
+}  // namespace vexfold

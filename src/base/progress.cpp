@@ -14,6 +14,7 @@ namespace {
 ProgressFigures figures;
 long long startNanoseconds = 0;
 long long nextDrawNanoseconds = 0;
+long filesBefore = 0;  // created before the line was turned on
 constexpr long long drawInterval = 100'000'000;
 
 // A clock that costs a few nanoseconds; its resolution of a few milliseconds is
@@ -26,6 +27,7 @@ long long nowNanoseconds() {
 
 void draw(long long now) {
     figures.seconds = static_cast<double>(now - startNanoseconds) / 1e9;
+    figures.filesWritten = createdFileCount() - filesBefore;
     nextDrawNanoseconds = now + drawInterval;
     reportProgress(figures);
 }
@@ -43,6 +45,7 @@ void startProgress(long inputsTotal, long long bytesTotal) {
     figures = ProgressFigures{};
     figures.inputsTotal = inputsTotal;
     figures.bytesTotal = bytesTotal;
+    filesBefore = createdFileCount();
     startNanoseconds = nowNanoseconds();
     draw(startNanoseconds);
 }
@@ -57,11 +60,6 @@ void noteInputDone() {
         return;
     ++figures.inputsDone;
     drawWhenDue();
-}
-
-void noteFileWritten() {
-    if (progressOn)
-        ++figures.filesWritten;
 }
 
 void endProgress() {

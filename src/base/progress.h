@@ -6,7 +6,7 @@
 // The reader hands every raw block it reads to noteBytesRead: when the line is off
 // that is one test per block; when on, the block's bytes are added and a coarse
 // clock is read, and the line is redrawn through report at most ten times a second.
-// The run loop counts finished inputs, report the files written. endProgress
+// The run loop counts finished inputs; the files written are those report announced. endProgress
 // clears the line for good.
 #pragma once
 
@@ -24,7 +24,6 @@ inline void noteBytesRead(std::size_t bytes) {
         progressTick(bytes);
 }
 void noteInputDone();
-void noteFileWritten();
 void endProgress();
 
 }  // namespace vexfold

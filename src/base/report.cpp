@@ -12,7 +12,6 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "base/progress.h"
 #include "base/provenance.h"
 #include "base/settings.h"
 
@@ -46,6 +45,8 @@ void hideStatusFromResult() {
     if (statusShown && resultsOnTerminal == 1)
         clearProgress();
 }
+
+long createdFiles = 0;
 
 // What the JSON events say about where they come from.
 std::optional<std::string> currentInput;
@@ -232,7 +233,7 @@ std::string showSafely(std::string_view text) {
 
 void reportOutputFile(const char* name, const char* contentType, bool created) {
     if (created)
-        noteFileWritten();
+        ++createdFiles;
     if (!jsonOutput) {
         hideStatusFromResult();
         std::printf("%s (%s)\n", name, showSafely(contentType).c_str());
@@ -561,6 +562,8 @@ void reportProgress(const ProgressFigures& figures) {
     std::fwrite(drawn.data(), 1, drawn.size(), stderr);
     statusShown = true;
 }
+
+long createdFileCount() { return createdFiles; }
 
 void clearProgress() {
     std::fputs("\r\033[K", stderr);

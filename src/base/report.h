@@ -130,6 +130,8 @@ struct ProgressFigures {
 void reportProgress(const ProgressFigures& figures);
 // Erases the status line.
 void clearProgress();
+// The files announced as created so far.
+long createdFileCount();
 // "vexfold: <text>" on standard error, then the usage (status 1).
 [[noreturn]] void printUsageError(const char* text);
 

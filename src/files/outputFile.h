@@ -16,7 +16,6 @@
 // that is not written drops it.
 #pragma once
 
-#include <array>
 #include <cstdio>
 #include <string>
 
@@ -24,21 +23,6 @@
 #include "files/regularFile.h"
 
 namespace vexfold {
-
-// Bytes an output file name may keep: letters, digits, "-_^$~!#%&{}@`'()" and '.'.
-// The store's id filter is the same set without '.'.
-inline constexpr std::array<bool, 256> safeNameTable = [] {
-    std::array<bool, 256> table{};
-    for (int c = '0'; c <= '9'; ++c)
-        table[c] = true;
-    for (int c = 'A'; c <= 'Z'; ++c)
-        table[c] = table[c - 'A' + 'a'] = true;
-    for (const char* p = "-_^$~!#%&{}@`'()."; *p != 0; ++p)
-        table[static_cast<unsigned char>(*p)] = true;
-    return table;
-}();
-static_assert(safeNameTable['.'] && safeNameTable['`'] && !safeNameTable[' '] && !safeNameTable[':'] &&
-              !safeNameTable['/'] && !safeNameTable['\\'] && !safeNameTable[0x7F] && !safeNameTable[0xE9]);
 
 inline constexpr int binaryOutputFlag = 1;  // bytes stored unchanged
 

@@ -42,6 +42,7 @@
 #include "base/memory.h"
 #include "base/report.h"
 #include "files/outputFile.h"
+#include "files/safeName.h"
 #include "files/storeNames.h"
 
 namespace vexfold {

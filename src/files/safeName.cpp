@@ -9,9 +9,9 @@
 #include <utf8proc.h>
 
 #include <cstdlib>
+#include <string>
+#include <string_view>
 #include <vector>
-
-#include "files/outputFile.h"
 
 namespace vexfold {
 

@@ -15,10 +15,26 @@
 // The categories and the normalisation come from utf8proc.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
 namespace vexfold {
+
+// Bytes an output file name may keep: letters, digits, "-_^$~!#%&{}@`'()" and '.'.
+// The store's id filter is the same set without '.'.
+inline constexpr std::array<bool, 256> safeNameTable = [] {
+    std::array<bool, 256> table{};
+    for (int c = '0'; c <= '9'; ++c)
+        table[c] = true;
+    for (int c = 'A'; c <= 'Z'; ++c)
+        table[c] = table[c - 'A' + 'a'] = true;
+    for (const char* p = "-_^$~!#%&{}@`'()."; *p != 0; ++p)
+        table[static_cast<unsigned char>(*p)] = true;
+    return table;
+}();
+static_assert(safeNameTable['.'] && safeNameTable['`'] && !safeNameTable[' '] && !safeNameTable[':'] &&
+              !safeNameTable['/'] && !safeNameTable['\\'] && !safeNameTable[0x7F] && !safeNameTable[0xE9]);
 
 inline constexpr std::size_t maxFileNameBytes = 200;
 

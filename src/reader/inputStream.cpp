@@ -42,7 +42,6 @@
 #include "base/memory.h"
 #include "base/processors.h"
 #include "base/progress.h"
-#include "reader/mailbox.h"
 #include "reader/unpack.h"
 
 namespace vexfold {

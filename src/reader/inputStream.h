@@ -91,6 +91,12 @@ char* readInputLine(InputStream* in, char* line, std::size_t size);
 // Releases the stream; closes the descriptor when it is owned. Null is ignored.
 void closeInputStream(InputStream* in);
 
+// The mailbox splitter (mailbox.cpp), a stage of the stream: up to count bytes of the
+// current message (stopping after a newline when asked), fewer only at its end.
+std::size_t readMessageBytes(InputStream* in, char* dest, std::size_t count, bool stopAfterNewline);
+// The mailbox splitter: releases the splitting state of in, if any.
+void endMailbox(InputStream* in);
+
 // readInputBlock (or readInputLine when stopAfterNewline) without mailbox splitting.
 std::size_t readConvertedBytes(InputStream* in, char* dest, std::size_t count, bool stopAfterNewline);
 // Before the first read: reads until at least count raw bytes are in hand (or the

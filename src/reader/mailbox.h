@@ -45,10 +45,4 @@ std::uint64_t messageOffset(const InputStream* in);
 // the raw bytes read so far.
 std::uint64_t messageLength(InputStream* in);
 
-// For inputStream: up to count bytes of the current message (stopping after a
-// newline when asked); fewer only at its end.
-std::size_t readMessageBytes(InputStream* in, char* dest, std::size_t count, bool stopAfterNewline);
-// For inputStream: releases the splitting state of in, if any.
-void endMailbox(InputStream* in);
-
 }  // namespace vexfold

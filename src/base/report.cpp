@@ -61,6 +61,10 @@ bool fileOpen = false;  // heldEvents[openFile] is the event of the file being w
 std::size_t openFile = 0;
 bool messageOpen = false;
 std::uint64_t messageOffset = 0;
+// --hash: the digest's name, and the text line of the file being written, which
+// waits for the digest.
+const char* digestName = nullptr;
+std::optional<std::string> heldFileLine;
 // The check of a file whose event is not made yet, and whether it matched.
 std::optional<std::pair<FileCheck, bool>> checkBeforeAnnouncement;
 std::string lastFileName;
@@ -166,6 +170,7 @@ constexpr const char* optionHelp =
     "  --expire DAYS     remove the collections whose newest piece is older than DAYS\n"
     "  --progress        keep a status line on standard error when it is a terminal\n"
     "  --strict-exit     exit 3 when something failed, 2 when an input yielded nothing\n"
+    "  --hash ALGORITHM  give the sha256, sha1 or md5 digest of every file written\n"
     "  -h, --help        show this help and exit\n"
     "  --version         show the version and exit\n"
     "files may be messages, mbox mailboxes, Maildir directories, Apple Mail .emlx files and\n"
@@ -235,8 +240,19 @@ void reportOutputFile(const char* name, const char* contentType, bool created) {
     if (created)
         ++createdFiles;
     if (!jsonOutput) {
+        std::string line = std::string(name) + " (" + showSafely(contentType) + ")";
+        if (heldFileLine) {
+            // A file still open when the next one comes goes out without its digest.
+            hideStatusFromResult();
+            std::printf("%s\n", heldFileLine->c_str());
+            heldFileLine.reset();
+        }
+        if (created && digestName != nullptr) {
+            heldFileLine = std::move(line);
+            return;
+        }
         hideStatusFromResult();
-        std::printf("%s (%s)\n", name, showSafely(contentType).c_str());
+        std::printf("%s\n", line.c_str());
         return;
     }
     if (fileOpen)
@@ -290,13 +306,23 @@ void reportFileCheck(FileCheck check, bool matched) {
     event["result"] = check == FileCheck::none ? Json(nullptr) : Json(matched ? "ok" : "mismatch");
 }
 
-void reportOutputClosed(long long bytes, bool written) {
+void reportOutputClosed(long long bytes, bool written, const std::string& digest) {
+    if (heldFileLine) {
+        hideStatusFromResult();
+        if (written)
+            std::printf("%s %s:%s\n", heldFileLine->c_str(), digestName, digest.c_str());
+        else
+            std::printf("%s\n", heldFileLine->c_str());
+        heldFileLine.reset();
+    }
     if (!jsonOutput || !fileOpen)
         return;
     checkBeforeAnnouncement.reset();
     Json& event = heldEvents[openFile];
     event["written"] = written;
     event["bytes"] = written ? Json(bytes) : Json(nullptr);
+    if (digestName != nullptr)
+        event[digestName] = written ? Json(digest) : Json(nullptr);
     // The text decoder tells the encoding (uuencode or xxencode) only after the file opened.
     if (provenanceWanted)
         event["encoding"] = optionalText(currentPart.encoding);
@@ -487,6 +513,8 @@ void setReportInput(const char* path) {
 }
 
 void setReportMessage(long index) { currentMessage = index; }
+
+void reportDigestsAs(const char* algorithm) { digestName = algorithm; }
 
 void beginReportedMessage(std::uint64_t offset) {
     if (!jsonOutput)

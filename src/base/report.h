@@ -60,11 +60,15 @@ enum class FileCheck { none, md5, crc32 };
 // The check done on the data of the file being written, and whether it matched.
 void reportFileCheck(FileCheck check, bool matched);
 // The file being written was closed after bytes bytes; written is false when it could
-// not be named (a write failed, or its name was taken meanwhile).
-void reportOutputClosed(long long bytes, bool written);
+// not be named (a write failed, or its name was taken meanwhile); digest is its --hash
+// digest in hex, empty without --hash.
+void reportOutputClosed(long long bytes, bool written, const std::string& digest);
 // Warns "N bodies were not written because their names were taken (-u keeps such
 // bodies under numbered names)": once, at the end of a run that skipped some.
 void reportBodiesNotWritten(long count);
+// --hash: the name of the digest (sha256, sha1, md5) that the file events and lines
+// carry. A file's text line then waits for its close: "name (type) ALGORITHM:HEX".
+void reportDigestsAs(const char* algorithm);
 // "Saving part N [of T ]NAME" through announce; total 0 when unknown.
 void reportStoredPiece(int number, int total, const char* name);
 // "Did not find anything to unpack from NAME" on standard output.

@@ -36,6 +36,7 @@
 #include "base/settings.h"
 #include "driver/fileArgs.h"
 #include "files/collection.h"
+#include "files/outputDigest.h"
 #include "files/outputFile.h"
 #include "files/pendingDescription.h"
 #include "files/storeHousekeeping.h"
@@ -57,7 +58,8 @@ enum LongOption : int {
     optionJson,
     optionPending,
     optionExpire,
-    optionProgress
+    optionProgress,
+    optionHash
 };
 
 constexpr option longOptions[] = {
@@ -68,6 +70,7 @@ constexpr option longOptions[] = {
     {"pending", no_argument, nullptr, optionPending},
     {"expire", required_argument, nullptr, optionExpire},
     {"progress", no_argument, nullptr, optionProgress},
+    {"hash", required_argument, nullptr, optionHash},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -232,6 +235,7 @@ int finishRun(bool extractText, bool strictExit) {
     finishHeldOverCollections(extractText);
     storeDescription();
     reportNamesTaken();
+    stopDigestWorker();
     endProgress();
     finishReports();
     return strictExit ? strictExitStatus() : 0;
@@ -288,6 +292,11 @@ int main(int argc, char** argv) {
             break;
         case optionProgress:
             progress = true;
+            break;
+        case optionHash:
+            if (!parseHashAlgorithm(optarg, hashAlgorithm))
+                printUsageError("--hash takes sha256, sha1 or md5");
+            reportDigestsAs(hashAlgorithmName(hashAlgorithm));
             break;
         case 'h':
         case optionHelp:

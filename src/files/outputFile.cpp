@@ -38,6 +38,7 @@
 #include "base/memory.h"
 #include "base/report.h"
 #include "base/settings.h"
+#include "files/outputDigest.h"
 #include "files/safeName.h"
 #include "files/wholeFile.h"
 
@@ -76,6 +77,68 @@ std::unique_ptr<OpenOutput> takeOutput(std::FILE* stream) {
     std::unique_ptr<OpenOutput> output = std::move(*it);
     openOutputs.erase(it);
     return output;
+}
+
+// With --hash an output stream writes through these functions, which feed every byte
+// to the file's digest in the order of the file; a write anywhere but at the end
+// (a yEnc piece at its offset) has the digest taken from the file when it closes.
+struct DigestingFile {
+    int fd;
+    FileDigest* digest;
+    off_t position;
+    off_t end;
+};
+// The digest of the output file closed last, in hex.
+std::string closedFileDigest;
+
+ssize_t digestingWrite(void* cookie, const char* bytes, std::size_t length) {
+    auto* file = static_cast<DigestingFile*>(cookie);
+    std::size_t done = 0;
+    while (done < length) {
+        ssize_t written = ::write(file->fd, bytes + done, length - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            break;
+        done += static_cast<std::size_t>(written);
+    }
+    if (file->position != file->end)
+        breakFileDigest(file->digest);
+    feedFileDigest(file->digest, bytes, done);
+    file->position += static_cast<off_t>(done);
+    file->end = std::max(file->end, file->position);
+    // stdio takes a short count without errno for a failure.
+    return done > 0 || length == 0 ? static_cast<ssize_t>(done) : -1;
+}
+
+int digestingSeek(void* cookie, off64_t* offset, int whence) {
+    auto* file = static_cast<DigestingFile*>(cookie);
+    off_t position = ::lseek(file->fd, *offset, whence);
+    if (position < 0)
+        return -1;
+    file->position = position;
+    *offset = position;
+    return 0;
+}
+
+int digestingClose(void* cookie) {
+    auto* file = static_cast<DigestingFile*>(cookie);
+    closedFileDigest = finishFileDigest(file->digest, file->fd);
+    int result = ::close(file->fd);
+    delete file;
+    return result;
+}
+
+// A stream over fd that digests what it writes; null (errno kept) on failure.
+std::FILE* digestingStream(int fd) {
+    auto* file = new DigestingFile{fd, startFileDigest(), 0, 0};
+    cookie_io_functions_t functions{nullptr, digestingWrite, digestingSeek, digestingClose};
+    std::FILE* out = ::fopencookie(file, "w", functions);
+    if (out == nullptr) {
+        finishFileDigest(file->digest, fd);
+        delete file;
+    }
+    return out;
 }
 
 // True when name, less leading "." and empty components, is the pending description.
@@ -253,7 +316,8 @@ bool startOutput(OpenOutput& output) {
 // Wraps the output's file in a stream with a large buffer and lists it; null (the
 // file dropped, errno kept) on failure.
 std::FILE* wrapOutput(std::unique_ptr<OpenOutput> output, bool binary) {
-    std::FILE* out = ::fdopen(output->file.fd, binary ? "wb" : "w");
+    std::FILE* out = hashAlgorithm != HashAlgorithm::none ? digestingStream(output->file.fd)
+                                                          : ::fdopen(output->file.fd, binary ? "wb" : "w");
     if (out == nullptr) {
         int saved = errno;
         ::close(output->file.fd);
@@ -286,11 +350,11 @@ int writeErrorOf(int fd) {
 
 // Writes out what the stream holds; 0, or the error of a write that failed, earlier
 // or now.
-int flushOutput(std::FILE* out) {
-    if (std::fflush(out) != 0)
+int flushOutput(OpenOutput& output) {
+    if (std::fflush(output.stream) != 0)
         return errno;
-    if (std::ferror(out) != 0)
-        return writeErrorOf(::fileno(out));
+    if (std::ferror(output.stream) != 0)
+        return writeErrorOf(output.file.fd);
     return 0;
 }
 
@@ -528,7 +592,7 @@ int closeOutputFile(std::FILE* out) {
     std::unique_ptr<OpenOutput> output = takeOutput(out);
     if (output == nullptr)
         return std::fclose(out);
-    int error = flushOutput(out);
+    int error = flushOutput(*output);
     // Only the JSON report shows the size, and ftello costs a system call.
     long long bytes = jsonOutput ? ::ftello(out) : -1;
     std::string finalName = output->name;
@@ -546,6 +610,7 @@ int closeOutputFile(std::FILE* out) {
         if (!written)
             error = errno;
     }
+    closedFileDigest.clear();
     int closeError = closeStream(*output);
     if (error == 0)
         error = closeError;
@@ -558,7 +623,7 @@ int closeOutputFile(std::FILE* out) {
         reportFileError(finalName.c_str());
         bodyNotWritten(error);
     }
-    reportOutputClosed(bytes, written);
+    reportOutputClosed(bytes, written, closedFileDigest);
     return error != 0 ? EOF : 0;
 }
 

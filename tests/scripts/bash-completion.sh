@@ -4,7 +4,7 @@
 # Each row: a command line (the word under the cursor last, empty after a space) and
 # the words offered, sorted. In a directory holding a.eml, b.txt and the directory
 # sub: option names while options are read, -C a directory, --expire nothing (a
-# number), files after the first file argument or "--".
+# number), --hash its algorithms, files after the first file argument or "--".
 set -u
 source=$(dirname "$(realpath "$0")")/../..
 completions=/usr/share/bash-completion/bash_completion
@@ -17,10 +17,12 @@ cd "$scratch" && mkdir sub && touch a.eml b.txt
 export LC_ALL=C
 failed=0
 
-all_options="--expire --help --json --pending --progress --strict-exit --version -C -f -h -q -t -u"
+all_options="--expire --hash --help --json --pending --progress --strict-exit --version -C -f -h -q -t -u"
 table=(
     "vexfold --pro|--progress"
-    "vexfold --|--expire --help --json --pending --progress --strict-exit --version"
+    "vexfold --|--expire --hash --help --json --pending --progress --strict-exit --version"
+    "vexfold --hash |md5 sha1 sha256"
+    "vexfold --hash sha256 |a.eml b.txt sub"
     "vexfold -q -|$all_options"
     "vexfold -C sub --st|--strict-exit"
     "vexfold -C |sub"

@@ -10,6 +10,9 @@ replaced as a whole, and left alone when no case and no line here changed since
 they were written. One process does it all: a run takes well under a second.
 """
 import base64
+import bz2
+import gzip
+import lzma
 import os
 import re
 import shutil
@@ -18,7 +21,7 @@ import sys
 from pathlib import Path
 
 TARGETS = ["nameFuzz", "headerFuzz", "readerFuzz", "decodeFuzz", "binHexFuzz", "uuFuzz", "subjectFuzz",
-           "scannerFuzz", "pipelineFuzz", "yencFuzz"]
+           "scannerFuzz", "pipelineFuzz", "yencFuzz", "unpackFuzz"]
 BEGIN = re.compile(rb"^begin [0-7]+ ")
 NAME_PARAMETER = re.compile(rb'(?:file)?name="?[^";\n]+', re.IGNORECASE)
 EMPTY_LINE = re.compile(rb"^\r?$")
@@ -197,6 +200,18 @@ def main():
         seed("readerFuzz", f"long-boundary.{shift}",
              bytes([6, shift + 1, 4, 0o73, 5, 7, 4]) + b"x" * 948 + b"\n--" + b"L" * 75 + b"\npart\n--" + b"L" * 70 +
              b"--\n")
+
+    # Compressed inputs: streams of Python's encoders whole, in two members and cut
+    # short (raw, each read in calls of another size), and round trips of one to four
+    # members through the libraries' encoders.
+    for index, compress in enumerate([lambda d: gzip.compress(d, mtime=0), bz2.compress, lzma.compress]):
+        stream = compress(mail)
+        seed("unpackFuzz", f"raw.{index}.whole", bytes([index | 8 * (index + 2)]) + stream)
+        seed("unpackFuzz", f"raw.{index}.members", bytes([index | 8]) + stream + compress(encoded))
+        seed("unpackFuzz", f"raw.{index}.cut", bytes([index | 40]) + stream[:len(stream) * 2 // 3])
+    for kind in range(4):
+        seed("unpackFuzz", f"round-trip.{kind}", bytes([kind | 4 | 8 * kind | 64 * kind]) + mail)
+        seed("unpackFuzz", f"round-trip.{kind}.empty", bytes([kind | 4 | 192]))
 
     # Subject lines of the shapes piece numbers come in.
     for subject in [b"file.zip (2/5)", b"Re: file.zip (2/5)", b"Repost: file.zip (2/5)", b"file.zip [3 of 7]",

@@ -6,11 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <bzlib.h>
-#include <lzma.h>
 #include <unistd.h>
-#include <zlib.h>
-#include <zstd.h>
 
 #include <random>
 #include <string>
@@ -18,58 +14,17 @@
 #include <vector>
 
 #include "reader/inputStream.h"
+#include "support/compressors.h"
 #include "support/streamFixture.h"
 
 namespace vexfold {
 namespace {
 
+using test::bzip2Of;
+using test::gzipOf;
 using test::streamOver;
-
-std::string gzipOf(const std::string& raw) {
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, MAX_WBITS + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    std::string out(deflateBound(&z, raw.size()) + 32, '\0');
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(raw.data()));
-    z.avail_in = static_cast<uInt>(raw.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
-
-std::string bzip2Of(const std::string& raw) {
-    std::string out(raw.size() + raw.size() / 100 + 600, '\0');
-    auto length = static_cast<unsigned>(out.size());
-    EXPECT_EQ(BZ2_bzBuffToBuffCompress(out.data(), &length, const_cast<char*>(raw.data()),
-                                       static_cast<unsigned>(raw.size()), 9, 0, 0),
-              BZ_OK);
-    out.resize(length);
-    return out;
-}
-
-std::string xzOf(const std::string& raw) {
-    std::string out(lzma_stream_buffer_bound(raw.size()), '\0');
-    std::size_t length = 0;
-    EXPECT_EQ(lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const std::uint8_t*>(raw.data()),
-                                      raw.size(), reinterpret_cast<std::uint8_t*>(out.data()), &length, out.size()),
-              LZMA_OK);
-    out.resize(length);
-    return out;
-}
-
-// With a checksum, as the zstd command writes it.
-std::string zstdOf(const std::string& raw) {
-    std::string out(ZSTD_compressBound(raw.size()), '\0');
-    ZSTD_CCtx* context = ZSTD_createCCtx();
-    ZSTD_CCtx_setParameter(context, ZSTD_c_checksumFlag, 1);
-    std::size_t length = ZSTD_compress2(context, out.data(), out.size(), raw.data(), raw.size());
-    ZSTD_freeCCtx(context);
-    EXPECT_FALSE(ZSTD_isError(length));
-    out.resize(length);
-    return out;
-}
+using test::xzOf;
+using test::zstdOf;
 
 struct Format {
     const char* name;

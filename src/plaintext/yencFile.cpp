@@ -177,7 +177,9 @@ YencData decodeInto(BodyReader* reader, std::FILE* out, std::uint64_t room, std:
     return data;
 }
 
-// The size and CRC checks of a file or piece whose data has been decoded.
+// The size and CRC checks of a file or piece whose data has been decoded: its size
+// against expectedSize (from "=ybegin" or the "=ypart" range; -1 when none) and the
+// "=yend" line's size=.
 void checkYencData(const char* name, int part, const YencData& data, std::int64_t expectedSize) {
     if (data.end != YencEnd::trailer) {
         reportYencProblem(name, part, "no =yend line: the data may be cut short");
@@ -189,8 +191,12 @@ void checkYencData(const char* name, int part, const YencData& data, std::int64_
         if (crc >= 0 && static_cast<std::uint32_t>(crc) != data.crc)
             reportYencCrcMismatch(name, part, data.crc, static_cast<unsigned long>(crc & 0xFFFFFFFF));
     }
+    // The size the head declared, else the one on "=yend": one warning for the piece.
     if (expectedSize >= 0 && data.decoded != static_cast<std::uint64_t>(expectedSize))
         reportYencSizeMismatch(name, part, data.decoded, static_cast<unsigned long long>(expectedSize));
+    else if (data.end == YencEnd::trailer && data.trailer.size >= 0 &&
+             data.decoded != static_cast<std::uint64_t>(data.trailer.size))
+        reportYencSizeMismatch(name, part, data.decoded, static_cast<unsigned long long>(data.trailer.size));
 }
 
 }  // namespace

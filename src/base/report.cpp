@@ -171,6 +171,8 @@ constexpr const char* optionHelp =
     "  --progress        keep a status line on standard error when it is a terminal\n"
     "  --strict-exit     exit 3 when something failed, 2 when an input yielded nothing\n"
     "  --hash ALGORITHM  give the sha256, sha1 or md5 digest of every file written\n"
+    "  --files-from FILE also read the inputs FILE names, one a line (- standard input)\n"
+    "  -0                the names of --files-from end with NUL bytes, not newlines\n"
     "  -h, --help        show this help and exit\n"
     "  --version         show the version and exit\n"
     "files may be messages, mbox mailboxes, Maildir directories, Apple Mail .emlx files and\n"

@@ -35,6 +35,7 @@
 #include "base/report.h"
 #include "base/settings.h"
 #include "driver/fileArgs.h"
+#include "driver/fileList.h"
 #include "files/collection.h"
 #include "files/outputDigest.h"
 #include "files/outputFile.h"
@@ -59,7 +60,8 @@ enum LongOption : int {
     optionPending,
     optionExpire,
     optionProgress,
-    optionHash
+    optionHash,
+    optionFilesFrom
 };
 
 constexpr option longOptions[] = {
@@ -71,6 +73,7 @@ constexpr option longOptions[] = {
     {"expire", required_argument, nullptr, optionExpire},
     {"progress", no_argument, nullptr, optionProgress},
     {"hash", required_argument, nullptr, optionHash},
+    {"files-from", required_argument, nullptr, optionFilesFrom},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -241,6 +244,39 @@ int finishRun(bool extractText, bool strictExit) {
     return strictExit ? strictExitStatus() : 0;
 }
 
+// Runs one file argument: "-" is standard input (once), a Maildir or Messages folder
+// its messages, anything else the files it matches; a path from a list is never a
+// pattern.
+void runArgument(const char* argument, bool pattern, bool extractText, bool& standardInputRead) {
+    setReportInput(argument);
+    if (argument[0] == '-' && argument[1] == '\0') {
+        if (standardInputRead) {
+            reportStandardInputReadAlready();
+            noteInputDone();
+        } else {
+            runStandardInput(extractText);
+        }
+        standardInputRead = true;
+        return;
+    }
+    if (std::vector<std::string> folders = messageFolders(argument); !folders.empty()) {
+        runMessageFolders(folders, extractText);
+        return;
+    }
+    if (!pattern) {
+        runFile(argument, argument, extractText, true);
+        return;
+    }
+    FileMatches matches;
+    if (!expandFileArgument(argument, matches)) {
+        reportFileError(argument);
+        noteInputDone();
+        return;
+    }
+    for (std::size_t m = 0; m < matches.offsets.size(); ++m)
+        runFile(matchPath(matches, m), argument, extractText, matches.stream);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -254,9 +290,12 @@ int main(int argc, char** argv) {
     bool progress = false;
     Housekeeping housekeeping = Housekeeping::none;
     long expireDays = 0;
+    FileList fileList;
+    const char* fileListName = nullptr;
+    bool nulSeparated = false;
     int option;
     // '+' stops glibc from permuting: options end at the first file argument.
-    while ((option = getopt_long(argc, argv, "+qftuhC:", longOptions, nullptr)) != -1) {
+    while ((option = getopt_long(argc, argv, "+qftuh0C:", longOptions, nullptr)) != -1) {
         switch (option) {
         case 'q':
             quietMode = true;
@@ -298,6 +337,19 @@ int main(int argc, char** argv) {
                 printUsageError("--hash takes sha256, sha1 or md5");
             reportDigestsAs(hashAlgorithmName(hashAlgorithm));
             break;
+        case optionFilesFrom:
+            // Opened now, so that a relative list named before -C is found where it was named.
+            if (fileListName != nullptr)
+                printUsageError("--files-from may be given once");
+            fileListName = optarg;
+            if (!openFileList(optarg, fileList)) {
+                reportFileError(optarg);
+                return 1;
+            }
+            break;
+        case '0':
+            nulSeparated = true;
+            break;
         case 'h':
         case optionHelp:
             printHelp();
@@ -312,8 +364,11 @@ int main(int argc, char** argv) {
         reportUniqueWithOverwrite();
         printUsage();
     }
+    if (nulSeparated && fileListName == nullptr)
+        printUsageError("-0 goes with --files-from");
+    fileList.separator = nulSeparated ? '\0' : '\n';
     if (housekeeping != Housekeeping::none) {
-        if (optind != argc)
+        if (optind != argc || fileListName != nullptr)
             printUsageError("--pending and --expire read no input files");
         if (housekeeping == Housekeeping::pending)
             listPendingCollections();
@@ -323,42 +378,33 @@ int main(int argc, char** argv) {
         return strictExit ? strictExitStatus() : 0;
     }
 
-    if (optind == argc && isatty(STDIN_FILENO))
+    bool listGiven = fileListName != nullptr;
+    if (optind == argc && !listGiven && isatty(STDIN_FILENO))
         printUsage();
-    // Logs stay clean: the status line is for a person watching a terminal.
-    if (progress && isatty(STDERR_FILENO))
-        startProgressLine(optind, argc, argv);
-    if (optind == argc) {
+    // Logs stay clean: the status line is for a person watching a terminal. The
+    // inputs of a list are not known before they are read.
+    if (progress && isatty(STDERR_FILENO)) {
+        if (listGiven)
+            startProgress(0, -1);
+        else
+            startProgressLine(optind, argc, argv);
+    }
+    if (optind == argc && !listGiven) {
         runStandardInput(extractText);
         return finishRun(extractText, strictExit);
     }
 
-    bool standardInputRead = false;
-    FileMatches matches;
-    for (int i = optind; i < argc; ++i) {
-        setReportInput(argv[i]);
-        std::string argument = argv[i];
-        if (argument == "-") {
-            if (standardInputRead) {
-                reportStandardInputReadAlready();
-                noteInputDone();
-            } else {
-                runStandardInput(extractText);
-            }
-            standardInputRead = true;
-            continue;
-        }
-        if (std::vector<std::string> folders = messageFolders(argument); !folders.empty()) {
-            runMessageFolders(folders, extractText);
-            continue;
-        }
-        if (!expandFileArgument(argument, matches)) {
-            reportFileError(argv[i]);
-            noteInputDone();
-            continue;
-        }
-        for (std::size_t m = 0; m < matches.offsets.size(); ++m)
-            runFile(matchPath(matches, m), argv[i], extractText, matches.stream);
+    // A list read from standard input has used it up.
+    bool standardInputRead = listGiven && fileList.stream == stdin;
+    for (int i = optind; i < argc; ++i)
+        runArgument(argv[i], true, extractText, standardInputRead);
+    std::string listed;
+    while (listGiven && nextListedPath(fileList, listed))
+        runArgument(listed.c_str(), false, extractText, standardInputRead);
+    if (fileList.failed) {
+        setReportInput(fileListName);
+        errno = fileList.error;
+        reportFileError(fileListName);
     }
     return finishRun(extractText, strictExit);
 }

@@ -40,15 +40,15 @@ struct Format {
 const Format formats[4] = {
     {Compression::gzip, "gzip", std::string_view("\x1f\x8b\x08", 3), vexfold::test::gzipOf},
     {Compression::bzip2, "bzip2", "BZh9", vexfold::test::bzip2Of},
-    {Compression::xz, "xz", std::string_view("\xfd" "7zXZ\0", 6), vexfold::test::xzOf},
+    {Compression::xz, "xz", std::string_view("\xfd\x37\x7a\x58\x5a\x00", 6), vexfold::test::xzOf},
     {Compression::zstd, "zstd", std::string_view("\x28\xb5\x2f\xfd", 4), vexfold::test::zstdOf},
 };
 
 // A descriptor that reads bytes from their start: a memory file, reused.
 int inputOf(std::string_view bytes) {
     static int fd = ::memfd_create("unpackFuzz", MFD_CLOEXEC);
-    check(fd >= 0 && ::ftruncate(fd, 0) == 0 && ::pwrite(fd, bytes.data(), bytes.size(), 0) ==
-                                                        static_cast<ssize_t>(bytes.size()),
+    check(fd >= 0 && ::ftruncate(fd, 0) == 0 &&
+              ::pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()),
           "the memory file takes the input");
     ::lseek(fd, 0, SEEK_SET);
     return fd;

@@ -6,14 +6,17 @@ Reads the #include "..." lines, prints the folders from the bottom up and every 
 between modules and between folders, and exits 1 when there is a cycle other than the
 one loop: a message's parts may be messages again, so processMessage (mime/dispatch)
 is called back by the parts of a multipart (mime/multipart), by a message joined
-from its fragments (mime/partial) and by the plain-text scanner for the MIME parts
-it finds in text (plaintext/scanner); among the folders that is mime <-> plaintext.
+from its fragments (mime/partial), by the wrappers that hold messages (mime/tnefBody
+for winmail.dat, mime/smimeBody for S/MIME) and by the plain-text scanner for the
+MIME parts it finds in text (plaintext/scanner); among the folders that is
+mime <-> plaintext.
 """
 import pathlib
 import re
 import sys
 
-ALLOWED_MODULES = {frozenset({"mime/dispatch", "mime/multipart", "mime/partial", "plaintext/scanner"})}
+ALLOWED_MODULES = {frozenset({"mime/dispatch", "mime/multipart", "mime/partial", "mime/smimeBody", "mime/tnefBody",
+                              "plaintext/scanner"})}
 ALLOWED_FOLDERS = {frozenset({"mime", "plaintext"})}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)

@@ -401,6 +401,22 @@ void reportYencProblem(const char* name, int part, const char* problem) {
     printWarning(text.c_str());
 }
 
+void reportTnefChecksumMismatch(const char* name) {
+    std::string text = showSafely(name);
+    text += " was corrupted in transit (TNEF checksum)";
+    noteOutcome(3);
+    printWarning(text.c_str());
+}
+
+void reportTnefKept(const char* name, const char* problem) {
+    std::string text = showSafely(name);
+    text += ' ';
+    text += problem;
+    text += "; saved as it is";
+    noteOutcome(3);
+    printWarning(text.c_str());
+}
+
 void reportBinHexCrcMismatch(const char* name, const char* part) {
     std::string text = name;
     text += " was corrupted in transit (BinHex ";

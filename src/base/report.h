@@ -90,6 +90,12 @@ void reportYencProblem(const char* name, int part, const char* problem);
 void reportBinHexCrcMismatch(const char* name, const char* part);
 // Warns "<name> is incomplete: its BinHex text ends after <written> of <declared> bytes".
 void reportBinHexIncomplete(const char* name, std::uint64_t written, std::uint64_t declared);
+// Warns "<name> was corrupted in transit (TNEF checksum)": an attribute of a TNEF
+// stream, the data of the file name or the stream itself, fails its checksum.
+void reportTnefChecksumMismatch(const char* name);
+// Warns "<name> <problem>; saved as it is": a TNEF stream that cannot be unpacked
+// whole is written as the file it came as.
+void reportTnefKept(const char* name, const char* problem);
 // Warns "BinHex text ends before the header of its file".
 void reportBinHexWithoutHeader();
 // Warns that a header block was cut to its first 1 MiB or a header to its first 64 KiB.

@@ -11,5 +11,6 @@ bool quietMode = false;
 bool foundSomething = false;
 long mailboxMessage = 0;
 bool jsonOutput = false;
+bool keepWrappers = false;
 
 }  // namespace vexfold

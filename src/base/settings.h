@@ -24,5 +24,7 @@ extern bool foundSomething;
 extern long mailboxMessage;
 // --json: every line becomes one JSON object on standard output.
 extern bool jsonOutput;
+// --keep-wrappers: a winmail.dat or signed .p7m is written also when it was unpacked.
+extern bool keepWrappers;
 
 }  // namespace vexfold

@@ -12,6 +12,7 @@
 #include "mime/multipart.h"
 #include "mime/parameters.h"
 #include "mime/partial.h"
+#include "mime/tnefBody.h"
 #include "plaintext/scanner.h"
 #include "reader/bodyReader.h"
 
@@ -134,6 +135,9 @@ int dispatchPart(BodyReader* reader, const char* defaultType, bool inAppleDouble
     }
     if (headers.transferEncoding == TransferEncoding::uuencode)
         return writeUuencodedBody(reader, declared ? type : nullptr, parameters, headers.contentDisposition);
+    if (isTnefPart(type, partFileName(headers.contentDisposition, parameters)))
+        return writeTnefBody(reader, type, parameters, headers.transferEncoding, headers.contentDisposition,
+                             headers.contentMd5, extractText);
     if (compareNoCaseN(type, "text/", 5) == 0) {
         // The conditions are tested in order and stop at the first that fails.
         if (boundaryDepth(reader) == 0 && !encoded && !hasFileName(headers, parameters))

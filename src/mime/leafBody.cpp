@@ -24,9 +24,6 @@
 
 namespace vexfold {
 
-namespace {
-
-// Decodes the rest of the part into out by its transfer encoding.
 void decodeBody(BodyReader* reader, std::FILE* out, TransferEncoding encoding, char** optionalDigestOut,
                 bool dropCarriageReturns) {
     switch (encoding) {
@@ -43,6 +40,8 @@ void decodeBody(BodyReader* reader, std::FILE* out, TransferEncoding encoding, c
         panic("uuencoded bodies are decoded by writeUuencodedBody");
     }
 }
+
+namespace {
 
 // Copies a plain text part into the pending description line by line; each yEnc
 // file in it is decoded, the text before it being its description, and text after

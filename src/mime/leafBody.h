@@ -9,6 +9,8 @@
 // ("%s was corrupted in transit"; the file is kept). Both read the part to its end.
 #pragma once
 
+#include <cstdio>
+
 #include "mime/headerBlock.h"
 #include "mime/parameters.h"
 
@@ -16,6 +18,10 @@ namespace vexfold {
 
 struct BodyReader;
 
+// Decodes the rest of the part into out by its transfer encoding (not uuencode);
+// with optionalDigestOut, the base64 MD5 digest of the body is allocated there.
+void decodeBody(BodyReader* reader, std::FILE* out, TransferEncoding encoding, char** optionalDigestOut,
+                bool dropCarriageReturns);
 // 0 when the description was written, 1 when "tempdesc.txt" could not be opened.
 int saveDescription(BodyReader* reader, TransferEncoding encoding);
 // 0 when the file was written (also after a digest mismatch), 1 when it could not be

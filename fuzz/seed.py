@@ -21,8 +21,9 @@ import sys
 from pathlib import Path
 
 TARGETS = ["nameFuzz", "headerFuzz", "readerFuzz", "decodeFuzz", "binHexFuzz", "uuFuzz", "subjectFuzz",
-           "scannerFuzz", "pipelineFuzz", "yencFuzz", "unpackFuzz"]
+           "scannerFuzz", "pipelineFuzz", "yencFuzz", "unpackFuzz", "tnefFuzz"]
 BEGIN = re.compile(rb"^begin [0-7]+ ")
+TNEF_PART = re.compile(rb"(?:ms-tnef|winmail\.dat)[^\n]*\n(?:[^\n]+\n)*\n((?:[A-Za-z0-9+/=]+\n)+)", re.IGNORECASE)
 NAME_PARAMETER = re.compile(rb'(?:file)?name="?[^";\n]+', re.IGNORECASE)
 EMPTY_LINE = re.compile(rb"^\r?$")
 
@@ -158,6 +159,11 @@ def main():
             yenc = b"--b\n" + data[data.find(b"\n", ybegin) + 1:] + b"\n--b--\n"
             for flags, suffix in [(14, "whole"), (32 + 9, "repeated"), (16 + 12, "cut")]:
                 seed("yencFuzz", f"{name}.{suffix}", bytes([flags]) + yenc)
+        # TNEF streams of winmail.dat parts in base64, fed in slices of 1 and of 256 bytes.
+        for index, match in enumerate(TNEF_PART.finditer(data)):
+            stream = base64.b64decode(match.group(1))
+            seed("tnefFuzz", f"{name}.{index}.s1", b"\0" + stream)
+            seed("tnefFuzz", f"{name}.{index}.s256", b"\377" + stream)
         # The reader and the decoders see the input as one part of the boundary "b".
         seed("decodeFuzz", f"{name}.plain", b"\146\0--b\n" + data + b"\n--b--\n")
         # Scripts: read lines; walk a multipart of "b"; read bytes and put text back.

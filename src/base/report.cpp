@@ -173,11 +173,13 @@ constexpr const char* optionHelp =
     "  --hash ALGORITHM  give the sha256, sha1 or md5 digest of every file written\n"
     "  --files-from FILE also read the inputs FILE names, one a line (- standard input)\n"
     "  -0                the names of --files-from end with NUL bytes, not newlines\n"
+    "  --keep-wrappers   also write a winmail.dat that was unpacked\n"
     "  -h, --help        show this help and exit\n"
     "  --version         show the version and exit\n"
     "files may be messages, mbox mailboxes, Maildir directories, Apple Mail .emlx files and\n"
     "Messages folders, or - for standard input, each also compressed with gzip, bzip2, xz or zstd\n"
-    "found in them: MIME parts, message/partial, uuencode, xxencode, yEnc, BinHex 4.0\n";
+    "found in them: MIME parts, message/partial, uuencode, xxencode, yEnc, BinHex 4.0,\n"
+    "TNEF (winmail.dat)\n";
 // "<name>" or "<name> part N" (part 0: the whole file), shown safely.
 std::string yencSubject(const char* name, int part) {
     std::string text = showSafely(name);

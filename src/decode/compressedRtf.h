@@ -26,11 +26,11 @@ struct CompressedRtf {
     unsigned char header[16];
     unsigned headerHave;
     bool compressed;
-    bool done;                      // the end mark, a bad header or the end of the contents
-    std::uint64_t contentsLeft;     // by the header's size field
-    unsigned control;               // the control byte, shifted as its bits are used
-    unsigned controlBits;           // bits of it still unused
-    int referenceHigh;              // the first byte of a reference, or -1
+    bool done;                   // the end mark, a bad header or the end of the contents
+    std::uint64_t contentsLeft;  // by the header's size field
+    unsigned control;            // the control byte, shifted as its bits are used
+    unsigned controlBits;        // bits of it still unused
+    int referenceHigh;           // the first byte of a reference, or -1
     std::uint16_t writePosition;
     unsigned char dictionary[rtfDictionarySize];
 };

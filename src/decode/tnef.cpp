@@ -103,9 +103,7 @@ bool fieldFits(TnefDecoder& d, unsigned want) {
 }
 
 // The next property of the list, or the checksum after the last.
-void nextProperty(TnefDecoder& d) {
-    d.stage = d.propertiesLeft > 0 ? TnefStage::propertyTag : TnefStage::skipRest;
-}
+void nextProperty(TnefDecoder& d) { d.stage = d.propertiesLeft > 0 ? TnefStage::propertyTag : TnefStage::skipRest; }
 
 // The input is used up: wait for more, or end the stream.
 TnefEvent outOfInput(TnefDecoder& d) {
@@ -133,22 +131,20 @@ void feedTnefBytes(TnefDecoder& decoder, const unsigned char* bytes, std::size_t
     decoder.inputLeft = length;
 }
 
-void endTnefBytes(TnefDecoder& decoder) {
-    decoder.inputEnded = true;
-}
+void endTnefBytes(TnefDecoder& decoder) { decoder.inputEnded = true; }
 
 TnefEvent nextTnefEvent(TnefDecoder& d) {
     for (;;) {
         if (d.stage == TnefStage::done)
             return TnefEvent::finished;
         // Every stage but those that end a list or an attribute by count needs input.
-        bool needsInput = !(d.stage == TnefStage::valueStart ||
-                            (d.stage == TnefStage::attributeData && d.attributeLeft == 0) ||
-                            (d.stage == TnefStage::valueData && d.valueLeft == 0) ||
-                            (d.stage == TnefStage::valuePadding && d.skipLeft == 0) ||
-                            (d.stage == TnefStage::nameText && d.skipLeft == 0) ||
-                            (d.stage == TnefStage::skipRest && d.attributeLeft == 0) ||
-                            (d.stage == TnefStage::propertyTag && d.propertiesLeft == 0));
+        bool needsInput =
+            !(d.stage == TnefStage::valueStart || (d.stage == TnefStage::attributeData && d.attributeLeft == 0) ||
+              (d.stage == TnefStage::valueData && d.valueLeft == 0) ||
+              (d.stage == TnefStage::valuePadding && d.skipLeft == 0) ||
+              (d.stage == TnefStage::nameText && d.skipLeft == 0) ||
+              (d.stage == TnefStage::skipRest && d.attributeLeft == 0) ||
+              (d.stage == TnefStage::propertyTag && d.propertiesLeft == 0));
         if (needsInput && d.inputLeft == 0)
             return outOfInput(d);
         switch (d.stage) {

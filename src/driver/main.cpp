@@ -61,7 +61,8 @@ enum LongOption : int {
     optionExpire,
     optionProgress,
     optionHash,
-    optionFilesFrom
+    optionFilesFrom,
+    optionKeepWrappers
 };
 
 constexpr option longOptions[] = {
@@ -74,6 +75,7 @@ constexpr option longOptions[] = {
     {"progress", no_argument, nullptr, optionProgress},
     {"hash", required_argument, nullptr, optionHash},
     {"files-from", required_argument, nullptr, optionFilesFrom},
+    {"keep-wrappers", no_argument, nullptr, optionKeepWrappers},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -349,6 +351,9 @@ int main(int argc, char** argv) {
             break;
         case '0':
             nulSeparated = true;
+            break;
+        case optionKeepWrappers:
+            keepWrappers = true;
             break;
         case 'h':
         case optionHelp:

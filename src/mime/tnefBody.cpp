@@ -46,12 +46,12 @@ constexpr std::size_t spoolBlockSize = 64 * 1024;
 
 enum class Target : std::uint8_t {
     none,
-    text,           // a name or type, to level.collecting
-    data,           // its bytes, to the spool
-    body,           // the message body as text
-    unicodeBody,    // the message body in UTF-16
-    rtfBody,        // the message body in compressed RTF
-    embedded,       // an embedded message, to a nested level
+    text,         // a name or type, to level.collecting
+    data,         // its bytes, to the spool
+    body,         // the message body as text
+    unicodeBody,  // the message body in UTF-16
+    rtfBody,      // the message body in compressed RTF
+    embedded,     // an embedded message, to a nested level
 };
 
 // A UTF-16LE text turned into UTF-8 piece by piece; unpaired surrogates become U+FFFD.
@@ -135,7 +135,7 @@ struct TnefLevel {
     int depth = 0;
     bool extractText = false;
     bool ended = false;
-    bool damaged = false;          // unpacked, but not whole
+    bool damaged = false;           // unpacked, but not whole
     const char* problem = nullptr;  // why not, for the warning
     std::uint16_t attribute = 0;    // the id of the attribute being read
     Target target = Target::none;
@@ -152,7 +152,6 @@ struct TnefLevel {
     unsigned char interfaceId[16];
     unsigned interfaceHave = 0;
     std::unique_ptr<TnefLevel> embedded;
-    bool tooDeepReported = false;
 };
 
 void feedLevel(TnefLevel& level, const unsigned char* bytes, std::size_t size);
@@ -350,9 +349,7 @@ void embeddedBytes(TnefLevel& level, const unsigned char* bytes, std::size_t siz
             return;
         }
         if (level.depth >= maxNestingDepth) {
-            if (!level.tooDeepReported)
-                printWarning("ignoring part nested too deeply");
-            level.tooDeepReported = true;
+            markDamaged(level, "holds embedded messages nested too deeply");
             level.target = Target::none;
             return;
         }
@@ -360,7 +357,6 @@ void embeddedBytes(TnefLevel& level, const unsigned char* bytes, std::size_t siz
         startTnef(level.embedded->decoder);
         level.embedded->depth = level.depth + 1;
         level.embedded->extractText = level.extractText;
-        level.embedded->tooDeepReported = level.tooDeepReported;
     }
     if (level.embedded != nullptr && size > 0)
         feedLevel(*level.embedded, bytes, size);
@@ -379,7 +375,6 @@ void endTarget(TnefLevel& level) {
             endLevel(*level.embedded);
             if (level.embedded->damaged)
                 markDamaged(level, level.embedded->problem);
-            level.tooDeepReported = level.embedded->tooDeepReported;
             level.embedded.reset();
         }
         break;

@@ -9,7 +9,7 @@
 // PidTagRtfCompressed decompressed to RTF; the first of them) becomes the pending
 // description, or with extractText a file of its own (text/plain or text/rtf).
 // An embedded message (a PidTagAttachDataObject holding IID_IMessage) is read the
-// same way, nested at most maxNestingDepth deep.
+// same way, nested at most maxNestingDepth deep (a deeper one is not read).
 //
 // Once unpacked the part itself is not written, unless keepWrappers. A part that
 // is not TNEF, ends inside an attribute, holds a property list that cannot be read

@@ -173,13 +173,14 @@ constexpr const char* optionHelp =
     "  --hash ALGORITHM  give the sha256, sha1 or md5 digest of every file written\n"
     "  --files-from FILE also read the inputs FILE names, one a line (- standard input)\n"
     "  -0                the names of --files-from end with NUL bytes, not newlines\n"
-    "  --keep-wrappers   also write a winmail.dat that was unpacked\n"
+    "  --keep-wrappers   also write a winmail.dat or signed .p7m that was unpacked\n"
+    "  --smime-key FILE  open encrypted S/MIME parts with the PEM key and certificate in FILE\n"
     "  -h, --help        show this help and exit\n"
     "  --version         show the version and exit\n"
     "files may be messages, mbox mailboxes, Maildir directories, Apple Mail .emlx files and\n"
     "Messages folders, or - for standard input, each also compressed with gzip, bzip2, xz or zstd\n"
     "found in them: MIME parts, message/partial, uuencode, xxencode, yEnc, BinHex 4.0,\n"
-    "TNEF (winmail.dat)\n";
+    "TNEF (winmail.dat), S/MIME (smime.p7m)\n";
 // "<name>" or "<name> part N" (part 0: the whole file), shown safely.
 std::string yencSubject(const char* name, int part) {
     std::string text = showSafely(name);
@@ -410,13 +411,23 @@ void reportTnefChecksumMismatch(const char* name) {
     printWarning(text.c_str());
 }
 
-void reportTnefKept(const char* name, const char* problem) {
+void reportWrapperKept(const char* name, const char* problem, bool failed) {
     std::string text = showSafely(name);
     text += ' ';
     text += problem;
     text += "; saved as it is";
-    noteOutcome(3);
+    if (failed)
+        noteOutcome(3);
     printWarning(text.c_str());
+}
+
+void reportSignature(const char* name, bool verified) {
+    if (!jsonOutput)
+        return;
+    Json event = jsonEvent("signature");
+    event["name"] = name;
+    event["verified"] = verified;
+    emit(event);
 }
 
 void reportBinHexCrcMismatch(const char* name, const char* part) {

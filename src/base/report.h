@@ -93,9 +93,13 @@ void reportBinHexIncomplete(const char* name, std::uint64_t written, std::uint64
 // Warns "<name> was corrupted in transit (TNEF checksum)": an attribute of a TNEF
 // stream, the data of the file name or the stream itself, fails its checksum.
 void reportTnefChecksumMismatch(const char* name);
-// Warns "<name> <problem>; saved as it is": a TNEF stream that cannot be unpacked
-// whole is written as the file it came as.
-void reportTnefKept(const char* name, const char* problem);
+// Warns "<name> <problem>; saved as it is": a wrapper (a TNEF or S/MIME part) that
+// cannot be unpacked whole is written as the file it came as; failed counts it as
+// a failure for --strict-exit.
+void reportWrapperKept(const char* name, const char* problem, bool failed);
+// With --json, a "signature" event: the signed S/MIME part name verified, or not,
+// against the system's certificate store. No text line.
+void reportSignature(const char* name, bool verified);
 // Warns "BinHex text ends before the header of its file".
 void reportBinHexWithoutHeader();
 // Warns that a header block was cut to its first 1 MiB or a header to its first 64 KiB.

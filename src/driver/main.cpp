@@ -42,6 +42,7 @@
 #include "files/pendingDescription.h"
 #include "files/storeHousekeeping.h"
 #include "mime/dispatch.h"
+#include "mime/smimeBody.h"
 #include "reader/bodyReader.h"
 #include "reader/emlx.h"
 #include "reader/inputStream.h"
@@ -62,7 +63,8 @@ enum LongOption : int {
     optionProgress,
     optionHash,
     optionFilesFrom,
-    optionKeepWrappers
+    optionKeepWrappers,
+    optionSmimeKey
 };
 
 constexpr option longOptions[] = {
@@ -76,6 +78,7 @@ constexpr option longOptions[] = {
     {"hash", required_argument, nullptr, optionHash},
     {"files-from", required_argument, nullptr, optionFilesFrom},
     {"keep-wrappers", no_argument, nullptr, optionKeepWrappers},
+    {"smime-key", required_argument, nullptr, optionSmimeKey},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -354,6 +357,10 @@ int main(int argc, char** argv) {
             break;
         case optionKeepWrappers:
             keepWrappers = true;
+            break;
+        case optionSmimeKey:
+            if (!loadSmimeKey(optarg))
+                return 1;
             break;
         case 'h':
         case optionHelp:

@@ -12,6 +12,7 @@
 #include "mime/multipart.h"
 #include "mime/parameters.h"
 #include "mime/partial.h"
+#include "mime/smimeBody.h"
 #include "mime/tnefBody.h"
 #include "plaintext/scanner.h"
 #include "reader/bodyReader.h"
@@ -135,9 +136,13 @@ int dispatchPart(BodyReader* reader, const char* defaultType, bool inAppleDouble
     }
     if (headers.transferEncoding == TransferEncoding::uuencode)
         return writeUuencodedBody(reader, declared ? type : nullptr, parameters, headers.contentDisposition);
-    if (isTnefPart(type, partFileName(headers.contentDisposition, parameters)))
+    std::optional<std::string> name = partFileName(headers.contentDisposition, parameters);
+    if (isTnefPart(type, name))
         return writeTnefBody(reader, type, parameters, headers.transferEncoding, headers.contentDisposition,
                              headers.contentMd5, extractText);
+    if (isSmimePart(type, parameters, name))
+        return writeSmimeBody(reader, type, parameters, headers.transferEncoding, headers.contentDisposition,
+                              headers.contentMd5, extractText);
     if (compareNoCaseN(type, "text/", 5) == 0) {
         // The conditions are tested in order and stop at the first that fails.
         if (boundaryDepth(reader) == 0 && !encoded && !hasFileName(headers, parameters))

@@ -492,7 +492,7 @@ bool unpackTnef(std::FILE* stream, const char* name, bool extractText) {
         feedLevel(*level, block.get(), got);
     endLevel(*level);
     if (level->damaged)
-        reportTnefKept(name, level->problem);
+        reportWrapperKept(name, level->problem, true);
     return !level->damaged;
 }
 

@@ -21,13 +21,14 @@ import os
 import random
 import re
 import shutil
+import subprocess
 import sys
 
 MIB = 1 << 20
 DEFAULT_SEED = 20240601
 STORE_SET = [f"{kind}-{n}" for kind in ["partial-forward", "partial-reverse", "uu-pieces"]
              for n in [1000, 10000]]
-DEFAULT_SET = ["big_b64", "big_b64_nomd5", "big_qp", "big_uu", "big_yenc", "big_binhex", "nested",
+DEFAULT_SET = ["big_b64", "big_b64_nomd5", "big_smime", "big_qp", "big_uu", "big_yenc", "big_binhex", "nested",
                "many", "many_mbox", "alternatives", "alternatives_plain", "hostile_headers_long",
                "hostile_headers_many"] + STORE_SET
 MEMORY_SET = ["mem_1m", "mem_1g"]
@@ -133,6 +134,21 @@ def make_big_b64_nomd5(root, work, seed):
         head = head.replace(b"Subject: big_b64:", b"Subject: big_b64_nomd5:", 1)
         dst.write(head)
         shutil.copyfileobj(src, dst, 4 * MIB)
+
+
+# big_smime is big_b64's mail as the content of an S/MIME signed-data part (openssl cms
+# -sign -nodetach, streamed), signed with a key made here: the same attachment, wrapped.
+def make_big_smime(root, work, seed):
+    source = os.path.join(work, "big_b64")
+    ensure(work, "big_b64", seed, False)
+    os.link(os.path.join(source, "expected", "big_b64.bin"), os.path.join(root, "expected", "big_b64.bin"))
+    key, cert = os.path.join(root, "key.pem"), os.path.join(root, "cert.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                    "-days", "3650", "-subj", "/CN=vexfold bench signer"], check=True, capture_output=True)
+    subprocess.run(["openssl", "cms", "-sign", "-nodetach", "-stream", "-binary", "-noattr",
+                    "-in", os.path.join(source, "input", "big_b64.eml"), "-signer", cert, "-inkey", key,
+                    "-subject", "big_smime: one big attachment, signed",
+                    "-out", os.path.join(root, "input", "big_smime.eml")], check=True)
 
 
 # A vocabulary of words: mostly lower-case ASCII, some with Latin-1 bytes, '=' or
@@ -487,6 +503,8 @@ def ensure(work, name, seed, force):
         make_big_b64(root, rng, name, 256 * MIB, True)
     elif name == "big_b64_nomd5":
         make_big_b64_nomd5(root, work, seed)
+    elif name == "big_smime":
+        make_big_smime(root, work, seed)
     elif name == "big_qp":
         make_big_qp(root, rng, name, 64 * MIB)
     elif name == "big_uu":

@@ -17,14 +17,15 @@ cd "$scratch" && mkdir sub && touch a.eml b.txt
 export LC_ALL=C
 failed=0
 
-all_options="--expire --files-from --hash --help --json --pending --progress --strict-exit --version -0 -C -f -h -q -t -u"
+all_options="--expire --files-from --hash --help --json --keep-wrappers --pending --progress --smime-key --strict-exit --version -0 -C -f -h -q -t -u"
 table=(
     "vexfold --pro|--progress"
-    "vexfold --|--expire --files-from --hash --help --json --pending --progress --strict-exit --version"
+    "vexfold --|--expire --files-from --hash --help --json --keep-wrappers --pending --progress --smime-key --strict-exit --version"
     "vexfold --hash |md5 sha1 sha256"
     "vexfold --hash sha256 |a.eml b.txt sub"
     "vexfold --files-from |a.eml b.txt sub"
     "vexfold --files-from a.eml --st|--strict-exit"
+    "vexfold --smime-key |a.eml b.txt sub"
     "vexfold -q -|$all_options"
     "vexfold -C sub --st|--strict-exit"
     "vexfold -C |sub"

@@ -62,6 +62,7 @@ for i in $(seq -w 1 10000); do
     many+=(--attach "m$i,long=m$i.bin")
 done
 compare "10,000 attachments" "${many[@]}"
-# Memory stays flat: the same stream and a 1 MiB attachment under a small address space.
-(ulimit -v 65536 && cd "$scratch/out" && "$vexfold" -f "$scratch/mail.eml" >/dev/null) || fail "10,000 attachments: not within 64 MiB"
+# Memory stays flat: the same stream and a 1 MiB attachment under a small address space
+# (none under the sanitizers, which reserve terabytes of it).
+(ulimit -v "${VEXFOLD_MEMORY_LIMIT_KIB:-65536}" && cd "$scratch/out" && "$vexfold" -f "$scratch/mail.eml" >/dev/null) || fail "10,000 attachments: not within 64 MiB"
 exit $failed

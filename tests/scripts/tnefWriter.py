@@ -144,8 +144,8 @@ def write_stream(args):
     if props:
         props.append(named_property(0x8001, "x-note", b"named\0"))
         out += attribute(MESSAGE, 0x00069003, property_list(props))
-    for kind, spec in attachments:
-        path, *fields = spec.split(",")
+    for kind, described in attachments:
+        path, *fields = described.split(",")
         options = dict(f.split("=", 1) if "=" in f else (f, "") for f in fields)
         unicode = "unicode" in options
         out += attribute(ATTACHMENT, 0x00069002, struct.pack("<HIIIHI", 1, 0xFFFFFFFF, 0, 0, 0, 0))

@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
     checkLines(text);
     vexfold::fuzz::enterScratch();
-    const char* found = vexfold::partialDirectoryFor("fuzz");
+    const char* found = vexfold::partialDirectoryFor({vexfold::StoreKind::file, "fuzz"});
     check(found != nullptr, "no store directory");
     std::string directory(found);
     std::vector<std::string_view> cuts;

@@ -3,6 +3,7 @@
 
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +52,7 @@ long createdFiles = 0;
 // What the JSON events say about where they come from.
 std::optional<std::string> currentInput;
 long currentMessage = 0;
+std::uint64_t currentMessageOffset = 0;
 
 // Events wait here while a file is written (its event waits for the byte count and
 // the check) and while a message of an input is read (its file events wait for the
@@ -239,6 +241,53 @@ std::string showSafely(std::string_view text) {
             c = '?';
     }
     return shown;
+}
+
+namespace {
+
+// The length of the well-formed UTF-8 character at the start of text (shortest
+// form, no surrogates, at most U+10FFFF), or 0.
+std::size_t utf8Length(std::string_view text) {
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    unsigned char lead = byte(0);
+    if (lead < 0x80)
+        return 1;
+    std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                         : lead >= 0xE0 && lead <= 0xEF ? 3
+                         : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                        : 0;
+    if (length == 0 || text.size() < length)
+        return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80)
+            return 0;
+    }
+    unsigned char second = byte(1);
+    if ((lead == 0xE0 && second < 0xA0) || (lead == 0xED && second > 0x9F) || (lead == 0xF0 && second < 0x90) ||
+        (lead == 0xF4 && second > 0x8F))
+        return 0;
+    return length;
+}
+
+}  // namespace
+
+std::string shownKey(std::string_view key) {
+    constexpr std::size_t maxShown = 200;
+    std::string shown;
+    std::size_t i = 0;
+    while (i < key.size()) {
+        std::size_t length = utf8Length(key.substr(i));
+        if (shown.size() + std::max<std::size_t>(length, 1) > maxShown)
+            return showSafely(shown) + "...";
+        if (length == 0) {
+            shown += '?';
+            ++i;
+        } else {
+            shown.append(key, i, length);
+            i += length;
+        }
+    }
+    return showSafely(shown);
 }
 
 void reportOutputFile(const char* name, const char* contentType, bool created) {
@@ -477,6 +526,20 @@ void reportFileError(const char* path) {
     errno = error;
 }
 
+void reportStoreProblem(const char* path, const char* reason) {
+    noteOutcome(3);
+    std::string_view text = reason;
+    if (jsonOutput) {
+        Json event = jsonEvent("error");
+        event["path"] = path;
+        event["error"] = text.starts_with(": ") ? text.substr(2) : text;
+        emit(event);
+        return;
+    }
+    flushResults();
+    std::fprintf(stderr, "store %s%s%s\n", path, text.starts_with(":") ? "" : " ", reason);
+}
+
 void reportNotRegularFile(const char* path) {
     flushResults();
     std::fprintf(stderr, "%s: not a regular file, skipped\n", path);
@@ -486,18 +549,22 @@ void reportStandardInputReadAlready() { printWarning("standard input was read al
 namespace {
 
 std::string collectionText(const CollectionSummary& summary) {
-    char figures[160];
+    char figures[200];
     std::string total = summary.total != 0 ? std::to_string(summary.total) : "?";
     std::snprintf(figures, sizeof figures, ": %ld of %s pieces, %lld bytes, newest %.1f days old", summary.pieces,
                   total.c_str(), summary.bytes, static_cast<double>(summary.ageSeconds) / 86400);
-    return std::string(summary.kind) + ' ' + showSafely(summary.name) + figures;
+    std::string text = std::string(summary.kind) + ' ' + shownKey(summary.name);
+    if (summary.size >= 0)
+        text += " (size " + std::to_string(summary.size) + ")";
+    return text + figures;
 }
 
 Json collectionEvent(const char* kind, const CollectionSummary& summary) {
     Json event;
     event["event"] = kind;
     event["kind"] = summary.kind;
-    event["id"] = summary.name;
+    event["id"] = shownKey(summary.name);
+    event["size"] = summary.size >= 0 ? Json(summary.size) : Json(nullptr);
     event["pieces"] = summary.pieces;
     event["total"] = summary.total != 0 ? Json(summary.total) : Json(nullptr);
     event["bytes"] = summary.bytes;
@@ -541,6 +608,7 @@ void setReportInput(const char* path) {
     else
         currentInput.reset();
     currentMessage = 0;
+    currentMessageOffset = 0;
 }
 
 void setReportMessage(long index) { currentMessage = index; }
@@ -548,6 +616,7 @@ void setReportMessage(long index) { currentMessage = index; }
 void reportDigestsAs(const char* algorithm) { digestName = algorithm; }
 
 void beginReportedMessage(std::uint64_t offset) {
+    currentMessageOffset = offset;
     if (!jsonOutput)
         return;
     releaseHeldEvents();
@@ -566,6 +635,9 @@ void endReportedMessage(std::uint64_t length) {
     if (!fileOpen)
         releaseHeldEvents();
 }
+std::uint64_t reportMessageOffset() { return currentMessageOffset; }
+
+const char* reportInputPath() { return currentInput ? currentInput->c_str() : nullptr; }
 
 void finishReports() {
     messageOpen = false;

@@ -49,6 +49,9 @@ void printWarning(const char* text);
 void announce(const char* text);
 // A copy of text with every control byte (below 0x20, and 0x7F) shown as '?'.
 std::string showSafely(std::string_view text);
+// A key of the store as shown: showSafely, bytes that are not UTF-8 as '?', and cut
+// after 200 bytes (never inside a character) with "...".
+std::string shownKey(std::string_view key);
 
 // "name (type)": a file was created (or its creation was attempted) under name. With
 // --json the event also says where the file comes from (base/provenance).
@@ -111,6 +114,10 @@ void reportFileError(const char* path);
 // Writes "path: problem\n" to standard error (an input found damaged part way), or
 // the problem alone for an empty path, as reportFileError does.
 void reportPathProblem(const char* path, const char* problem);
+// "store PATH REASON" on standard error, a failure for --strict-exit (with --json an
+// error event whose error is REASON without a leading ": "): the store, or a
+// collection in it, cannot be used. REASON reads "is ..." / "has ..." or ": <error>".
+void reportStoreProblem(const char* path, const char* reason);
 // "path: not a regular file, skipped" on standard error (a FIFO or device in a Maildir).
 void reportNotRegularFile(const char* path);
 // Warns that a second "-" is skipped: standard input is read once.
@@ -118,13 +125,15 @@ void reportStandardInputReadAlready();
 // A collection waiting in the store, as --pending and --expire show it.
 struct CollectionSummary {
     const char* kind = "file";  // "message" (fragments) or "file" (split file)
-    std::string name;           // the id or file name the directory is named after
+    std::string name;           // the key (id or file name), or a 1.5 directory's name
+    long long size = -1;        // a yEnc file's declared size; -1 when none
     long pieces = 0;            // numbered pieces present
     long total = 0;             // 0 when not yet known
     long long bytes = 0;        // of all its files
     long long ageSeconds = 0;   // since the newest file was written
 };
-// "KIND NAME: P of T pieces, B bytes, newest D days old" (T "?" when unknown).
+// "KIND NAME[ (size S)]: P of T pieces, B bytes, newest D days old" (T "?" when
+// unknown); NAME as shownKey gives it.
 void reportPendingCollection(const CollectionSummary& summary);
 // "Expired " and the same text: the collection was removed.
 void reportExpiredCollection(const CollectionSummary& summary);
@@ -159,6 +168,11 @@ void setReportMessage(long index);
 void beginReportedMessage(std::uint64_t offset);
 // The message ended after length bytes: its file events get the length and go out.
 void endReportedMessage(std::uint64_t length);
+// The byte offset of the current message in its input, as beginReportedMessage
+// gave it (0 for an input that is one message).
+std::uint64_t reportMessageOffset();
+// The input the events now come from, or null for the work after the last input.
+const char* reportInputPath();
 // Writes out what waits; called once before the run ends.
 void finishReports();
 // The --strict-exit status of the run so far: 3 after a file error or a failed

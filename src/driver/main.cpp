@@ -236,11 +236,13 @@ void startProgressLine(int first, int argc, char** argv) {
     startProgress(inputs, bytes);
 }
 
-// Ends the run: the held-over store work, a description no file took, the count of
-// bodies whose names were taken, then the exit status.
+// Ends the run: the held-over store work, the sync of the store, a description no
+// file took, the count of bodies whose names were taken, then the exit status.
 int finishRun(bool extractText, bool strictExit) {
     setReportInput(nullptr);
     finishHeldOverCollections(extractText);
+    // Every piece reported saved is durable before the run ends.
+    syncStore();
     storeDescription();
     reportNamesTaken();
     stopDigestWorker();

@@ -6,7 +6,7 @@
 // the collection complete looks at every piece again before it is finished.
 //
 // The held-over queue lists the collections a killed run left, by directory, with
-// the id that holds it again and the kind that finishes it. An entry stays pending
+// the key that holds it again and the kind that finishes it. An entry stays pending
 // until the end-of-run pass takes it up; while pending, no piece finishes it, and
 // a piece that brings a total updates the entry's.
 #include "files/collection.h"
@@ -29,7 +29,7 @@ namespace {
 // A collection that waits for the end of the run.
 struct HeldOverCollection {
     std::string directory;
-    std::string id;
+    StoreKey key;
     FinishCollection finish;
     int total;  // as known when it was last met; 0 when unknown
     bool pending;
@@ -58,10 +58,10 @@ bool isMarked(const std::string& directory) {
 
 }  // namespace
 
-bool openCollection(const char* id, FinishCollection finish, Collection& collectionOut) {
-    collectionOut.id = id;
+bool openCollection(const StoreKey& key, FinishCollection finish, Collection& collectionOut) {
+    collectionOut.key = key;
     collectionOut.finish = finish;
-    return holdStoreDirectory(id, collectionOut.hold);
+    return holdStoreDirectory(key, collectionOut.hold);
 }
 
 int recordedTotal(const Collection& collection) {
@@ -86,7 +86,7 @@ void checkCrashLeftovers(const Collection& collection, int knownTotal) {
     }
     if (takeCrashEvidence(collection.hold) &&
         (isMarked(directory) || (knownTotal != 0 && piecesComplete(collection, knownTotal))))
-        heldOver.push_back({directory, collection.id, collection.finish, knownTotal, true});
+        heldOver.push_back({directory, collection.key, collection.finish, knownTotal, true});
 }
 
 bool createPiece(const Collection& collection, int number, StoreFile& pieceOut) {
@@ -96,9 +96,11 @@ bool createPiece(const Collection& collection, int number, StoreFile& pieceOut) 
     return false;
 }
 
-bool commitPiece(StoreFile& piece) {
-    if (commitStoreFile(piece))
+bool commitPiece(const Collection& collection, int number, StoreFile& piece) {
+    if (commitStoreFile(piece)) {
+        recordPieceOrigin(collection.hold, number);
         return true;
+    }
     // A piece cut short (a full disk) never passes for a whole one.
     reportFileError(piece.path.c_str());
     return false;
@@ -154,7 +156,7 @@ void finishHeldOverCollections(bool extractText) {
         heldOver[i].pending = false;
         HeldOverCollection entry = heldOver[i];
         Collection collection;
-        if (!openCollection(entry.id.c_str(), entry.finish, collection))
+        if (!openCollection(entry.key, entry.finish, collection))
             continue;
         const std::string& directory = collection.hold.directory;
         int total = recordedTotal(collection);

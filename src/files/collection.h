@@ -31,12 +31,12 @@ using FinishCollection = int (*)(const std::string& directory, int total, bool e
 // A collection held for the piece being stored.
 struct Collection {
     StoreHold hold;
-    std::string id;
+    StoreKey key;
     FinishCollection finish = nullptr;
 };
 
-// Holds the store directory of id for a piece; false after reporting a failure.
-bool openCollection(const char* id, FinishCollection finish, Collection& collectionOut);
+// Holds the store directory of key for a piece; false after reporting a failure.
+bool openCollection(const StoreKey& key, FinishCollection finish, Collection& collectionOut);
 // The total in the count file; 0 when there is none.
 int recordedTotal(const Collection& collection);
 // Puts total in the count file unless it is there already; false after reporting.
@@ -47,8 +47,9 @@ void checkCrashLeftovers(const Collection& collection, int knownTotal);
 // Starts piece number (0: the description) under its temporary name; false after
 // reporting.
 bool createPiece(const Collection& collection, int number, StoreFile& pieceOut);
-// Commits a piece written in full; false after reporting (the piece is not stored).
-bool commitPiece(StoreFile& piece);
+// Commits piece number, written in full, and records where it came from; false
+// after reporting (the piece is not stored).
+bool commitPiece(const Collection& collection, int number, StoreFile& piece);
 // Finishes the collection when pieces 1..total are all stored and it is not held
 // over; 0 when it is not complete.
 int finishIfComplete(const Collection& collection, int total, bool extractText);

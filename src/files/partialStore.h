@@ -1,18 +1,25 @@
 // partialStore - the directories of the store for pieces that wait across runs
 //
-// partialDirectoryFor builds "<base>/parts/<filtered id>/" where base is TMP (first
-// 200 characters) or "/tmp", creating "parts" and the id directory with mode 0700.
-// The id keeps only the safe characters without '.', at most 200. Before the
-// directories are used, lstat must show real directories owned by this user: a
-// symbolic link or a foreign owner is refused with the perror form (EPERM), as is an
-// id that keeps no character. The path lives in one process-wide buffer, valid until
-// the next call.
+// A collection is identified by its whole key: its kind (the fragments of a
+// message, or the pieces of a split file), the message id or file name as decoded
+// and, for a yEnc file, its declared size. partialDirectoryFor gives
+// "<base>/parts/<prefix>.<digest>/": base is TMP (first 200 characters) or "/tmp",
+// the prefix a readable part of the key, the digest 32 hex digits of the SHA-256
+// of the whole key, so that different keys never share a directory. Every
+// collection directory holds its record (recordFileName): the format version and
+// the whole key, then one line for each piece stored, where it came from.
+// "parts" and the collection directory are created with mode 0700 and must then be
+// real directories owned by this user, because the base is usually the shared /tmp;
+// "parts" must not be writable by others unless it has the sticky bit.
 //
-// Every piece of work on a store directory (storing a piece, the completeness test,
-// the join and the clean-up) runs while holding it: an exclusive flock on the
-// directory, so that runs working at the same time never interleave. Holds nest
-// within one process (a reassembled message may hold a piece of its own id); the
-// outermost release removes the directory when it is empty.
+// Every piece of work on a collection (storing a piece, the completeness test, the
+// join and the clean-up) runs while holding it: an open-file-description lock on
+// its record, opened read-write, which excludes other processes, other threads and
+// other hosts sharing the store over NFSv4. Holds nest within one process (a
+// reassembled message may hold a piece of its own key); the outermost release
+// removes the directory when nothing but the record is left in it. A record of
+// another key, of another format version or damaged refuses the piece; so does a
+// filesystem that refuses the lock.
 //
 // Store files are written under a temporary name (".tmp-" and the name) and renamed
 // into place once complete, so a run killed at any moment never leaves a short
@@ -21,10 +28,15 @@
 // ("FULL", "DONE"), are the evidence of a crash that takeCrashEvidence hands out.
 // Store files are read through openStoreInput (text mode, like every input);
 // nothing here follows a symbolic link.
+//
+// A directory that version 1.5 of the store left under the key's filtered name
+// (safe characters without '.', no record) is taken over by the first collection
+// made for a key with that name: its files move into the new directory.
 #pragma once
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -32,8 +44,32 @@
 
 namespace vexfold {
 
-// The id's directory path ending in '/', or null after reporting the failure.
-char* partialDirectoryFor(const char* id);
+enum class StoreKind { message, file };
+
+// What identifies a collection.
+struct StoreKey {
+    StoreKind kind = StoreKind::file;
+    std::string text;        // the message id or the file name, as decoded
+    std::int64_t size = -1;  // a yEnc file's declared size; -1 when none
+};
+
+// The format version of the store that this vexfold reads and writes.
+inline constexpr int storeFormatVersion = 2;
+
+// The name of the key's directory under "parts": a readable prefix, '.', the digest.
+std::string storeDirectoryName(const StoreKey& key);
+// The first line of a record and the line of its key, as written.
+std::string recordHeader(const StoreKey& key);
+// "<base>/parts": base is TMP (its first 200 characters) or "/tmp".
+std::string storePartsPath();
+// The key's directory path ending in '/', or null after reporting the failure.
+char* partialDirectoryFor(const StoreKey& key);
+
+// What the header of a record is.
+enum class RecordState { valid, empty, otherVersion, damaged };
+// Reads the header of the record open as descriptor (from its start) into keyOut;
+// versionOut gets the version a record of another version names.
+RecordState readRecordHeader(int descriptor, StoreKey& keyOut, int& versionOut);
 // What this run knows of a store directory, from its first hold until the
 // directory is removed (or the record is dropped to bound memory).
 struct DirectoryRecord {
@@ -62,7 +98,7 @@ struct StoreHold {
 // in this run removes temporary files a killed run left there. While another directory is held
 // the wait is bounded, as two runs could each wait for the other; after about ten
 // seconds the directory is reported with EDEADLK. False after reporting a failure.
-bool holdStoreDirectory(const char* id, StoreHold& holdOut);
+bool holdStoreDirectory(const StoreKey& key, StoreHold& holdOut);
 // Ends a hold (the destructor does it too); the outermost one removes the directory
 // if it is empty and unlocks it.
 void releaseStoreDirectory(StoreHold& hold);
@@ -72,6 +108,16 @@ void releaseStoreDirectory(StoreHold& hold);
 bool takeCrashEvidence(const StoreHold& hold);
 // Forgets which pieces of directory were found stored: they are being removed.
 void forgetStoredPieces(const std::string& directory);
+// Appends to the record of the held directory where piece number came from: the
+// input, the offset of its message there and the time of this run.
+void recordPieceOrigin(const StoreHold& hold, int number);
+// Makes what this run stored durable: one syncfs of the store, when anything was
+// stored; false after reporting a failure.
+bool syncStore();
+// Makes the file joined or decoded from a collection durable with its directory
+// entry before its pieces go: a syncfs of the filesystem of directory (or the
+// output directory, "."). False after reporting path with the error.
+bool syncBeforeClearing(const char* directory, const char* path);
 
 // A store file being written under its temporary name.
 struct StoreFile {
@@ -92,8 +138,6 @@ void discardStoreFile(StoreFile& store);
 // there, so tests can show that the store survives a crash at that moment.
 void faultPoint(const char* point);
 
-// Cuts the trailing '/' from path in place and removes the directory; 0 or -1.
-int removePartialDirectory(char* path);
 // Opens a store file for reading, never through a symbolic link; null with errno set.
 InputStream* openStoreInput(const char* path);
 // True when the store file path can be opened for reading.

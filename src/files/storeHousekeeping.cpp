@@ -1,4 +1,9 @@
 // storeHousekeeping - listing and expiring the collections that wait in the store
+//
+// A collection's key and kind come from its record; a directory without one is
+// from version 1.5, named after its filtered id or file name, and its kind is
+// guessed from its files. Such a directory is held with flock, as 1.5 held it; a
+// directory with a record by the lock on its record.
 #include "files/storeHousekeeping.h"
 
 #include <dirent.h>
@@ -14,21 +19,13 @@
 #include <string>
 
 #include "base/report.h"
+#include "files/partialStore.h"
+#include "files/regularFile.h"
 #include "files/storeNames.h"
 
 namespace vexfold {
 
 namespace {
-
-// The base of the store: TMP (its first 200 characters) or "/tmp".
-std::string partsDirectory() {
-    std::string base = "/tmp";
-    if (const char* tmp = std::getenv("TMP"); tmp != nullptr)
-        base.assign(tmp, ::strnlen(tmp, 200));
-    if (base.empty() || base.back() != '/')
-        base += '/';
-    return base + "parts";
-}
 
 // Opens path as a directory of this user, never through a symbolic link; -1 with
 // errno set (EPERM for a foreign owner).
@@ -88,19 +85,20 @@ DIR* listFromStart(int directory) {
     return listing;
 }
 
-// Sums up the collection in the open directory.
-CollectionSummary summarize(int directory, const char* name, bool& fragments, bool& splitFile) {
-    CollectionSummary summary;
-    summary.name = name;
+// Sums up the collection in the open directory; record is its record, open, or -1.
+// False after reporting a record that cannot be read.
+bool summarize(int directory, int record, const std::string& path, CollectionSummary& summary) {
     summary.total = readTotal(directory);
+    bool fragments = false;
+    bool splitFile = false;
     DIR* listing = listFromStart(directory);
     if (listing == nullptr)
-        return summary;
+        return true;
     std::time_t newest = 0;
     while (dirent* entry = ::readdir(listing)) {
         struct stat info;
-        if (entry->d_name[0] == '.' || ::fstatat(directory, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(info.st_mode))
+        if (entry->d_name[0] == '.' || std::strcmp(entry->d_name, recordFileName) == 0 ||
+            ::fstatat(directory, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode))
             continue;
         summary.bytes += info.st_size;
         if (info.st_mtime > newest)
@@ -122,18 +120,56 @@ CollectionSummary summarize(int directory, const char* name, bool& fragments, bo
     summary.ageSeconds = static_cast<long long>(std::time(nullptr) - newest);
     if (summary.ageSeconds < 0)
         summary.ageSeconds = 0;
-    return summary;
+    if (record < 0) {
+        // A 1.5 directory: message fragments went under the message id (which has an
+        // '@' almost always), split files under the file name.
+        if (fragments)
+            summary.kind = "message";
+        else if (splitFile)
+            summary.kind = "file";
+        else
+            summary.kind = summary.name.find('@') != std::string::npos ? "message" : "file";
+        return true;
+    }
+    StoreKey key;
+    int version = 0;
+    switch (readRecordHeader(record, key, version)) {
+    case RecordState::valid:
+        summary.kind = key.kind == StoreKind::message ? "message" : "file";
+        summary.name = key.text;
+        summary.size = key.size;
+        return true;
+    case RecordState::otherVersion: {
+        std::string reason = "has a record of store format version " + std::to_string(version) + ", not " +
+                             std::to_string(storeFormatVersion);
+        reportStoreProblem(path.c_str(), reason.c_str());
+        return false;
+    }
+    case RecordState::empty:
+    case RecordState::damaged:
+        break;
+    }
+    reportStoreProblem(path.c_str(), "has a damaged record");
+    return false;
 }
 
-// What the directory holds: the store keeps message fragments under the message id
-// (which has an '@' almost always) and split files under the file name.
-void settleKind(CollectionSummary& summary, bool fragments, bool splitFile) {
-    if (fragments)
-        summary.kind = "message";
-    else if (splitFile)
-        summary.kind = "file";
-    else
-        summary.kind = summary.name.find('@') != std::string::npos ? "message" : "file";
+// Opens the record of the collection directory: -1 with errno ENOENT for a 1.5
+// directory, or with errno set.
+int openRecord(int directory) { return openRegularFile(directory, recordFileName, O_RDWR); }
+
+// Takes the lock of a collection without waiting: on its record, or for a 1.5
+// directory with flock. False with errno EWOULDBLOCK when another run holds it.
+bool lockCollection(int directory, int record) {
+    if (record < 0)
+        return ::flock(directory, LOCK_EX | LOCK_NB) == 0;
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (::fcntl(record, F_OFD_SETLK, &lock) == 0)
+        return true;
+    if (errno == EAGAIN || errno == EACCES)
+        errno = EWOULDBLOCK;
+    return false;
 }
 
 // Removes every file of the held directory, then the directory; false on failure
@@ -166,7 +202,7 @@ bool removeCollection(int parts, int directory, const std::string& parentPath, c
 // reports what is not one. False when the store could not be listed.
 template <typename Visit>
 bool forEachCollection(Visit visit) {
-    std::string path = partsDirectory();
+    std::string path = storePartsPath();
     int parts = openOwnDirectory(AT_FDCWD, path.c_str());
     if (parts < 0) {
         if (errno == ENOENT)
@@ -202,37 +238,60 @@ bool forEachCollection(Visit visit) {
 }  // namespace
 
 bool listPendingCollections() {
-    return forEachCollection([](int, const std::string&, const char* name, int directory) {
-        bool fragments = false;
-        bool splitFile = false;
-        CollectionSummary summary = summarize(directory, name, fragments, splitFile);
-        settleKind(summary, fragments, splitFile);
-        reportPendingCollection(summary);
-        return true;
+    return forEachCollection([](int, const std::string& path, const char* name, int directory) {
+        int record = openRecord(directory);
+        if (record < 0 && errno != ENOENT) {
+            reportFileError((path + '/' + name + '/' + recordFileName).c_str());
+            return false;
+        }
+        CollectionSummary summary;
+        summary.name = name;
+        bool summed = summarize(directory, record, path + '/' + name, summary);
+        if (record >= 0)
+            ::close(record);
+        if (summed)
+            reportPendingCollection(summary);
+        return summed;
     });
 }
 
 bool expireCollections(long days) {
     const long long limit = static_cast<long long>(days) * 86400;
     return forEachCollection([limit](int parts, const std::string& path, const char* name, int directory) {
-        if (::flock(directory, LOCK_EX | LOCK_NB) != 0) {
+        std::string collectionPath = path + '/' + name;
+        int record = openRecord(directory);
+        if (record < 0 && errno != ENOENT) {
+            reportFileError((collectionPath + '/' + recordFileName).c_str());
+            return false;
+        }
+        // Closing the record at the end lets go of its lock.
+        struct RecordCloser {
+            int descriptor;
+            ~RecordCloser() {
+                if (descriptor >= 0)
+                    ::close(descriptor);
+            }
+        } closer{record};
+        if (!lockCollection(directory, record)) {
             if (errno == EWOULDBLOCK) {
-                reportCollectionInUse((path + '/' + name).c_str());
+                reportCollectionInUse(collectionPath.c_str());
                 return true;
             }
-            reportFileError((path + '/' + name).c_str());
+            reportFileError(collectionPath.c_str());
             return false;
         }
         // Under the lock: the collection may have been finished and removed meanwhile.
         struct stat opened;
         struct stat now;
+        struct stat recordInfo;
         if (::fstat(directory, &opened) != 0 || ::fstatat(parts, name, &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-            opened.st_ino != now.st_ino || opened.st_dev != now.st_dev)
+            opened.st_ino != now.st_ino || opened.st_dev != now.st_dev ||
+            (record >= 0 && (::fstat(record, &recordInfo) != 0 || recordInfo.st_nlink == 0)))
             return true;
-        bool fragments = false;
-        bool splitFile = false;
-        CollectionSummary summary = summarize(directory, name, fragments, splitFile);
-        settleKind(summary, fragments, splitFile);
+        CollectionSummary summary;
+        summary.name = name;
+        if (!summarize(directory, record, collectionPath, summary))
+            return false;
         if (summary.ageSeconds <= limit)
             return true;
         if (!removeCollection(parts, directory, path, name))

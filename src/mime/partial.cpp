@@ -139,8 +139,8 @@ bool appendStoreFile(std::FILE* out, const char* path) {
     return true;
 }
 
-// Joins fragment files 1 to total into "FULL"; once it is complete on disk, the
-// fragments and the count file go. False after reporting a file that cannot be
+// Joins fragment files 1 to total into "FULL"; once it is durable, the fragments
+// and the count file go. False after reporting a file that cannot be
 // created, opened or written; the fragments then stay.
 bool joinFragments(const std::string& directory, int total) {
     StoreFile full;
@@ -161,6 +161,8 @@ bool joinFragments(const std::string& directory, int total) {
         return false;
     }
     faultPoint("joined");
+    if (!syncBeforeClearing(directory.c_str(), full.path.c_str()))
+        return false;
     removePieces(directory, total);
     return true;
 }
@@ -180,7 +182,9 @@ int unpackJoined(const std::string& directory, bool extractText) {
     processMessage(joined, "text/plain", false, extractText, PartKind::joined);
     closeBodyReader(joined);
     faultPoint("unpacked");
-    std::remove(fullPath.c_str());
+    // What the message gave must be durable before the message goes.
+    if (syncBeforeClearing(".", fullPath.c_str()))
+        std::remove(fullPath.c_str());
     return 0;
 }
 
@@ -222,7 +226,6 @@ int storeFragment(BodyReader* reader, const Collection& message, const char* hea
     }
 
     checkCrashLeftovers(message, total);
-    reportStoredPiece(number, total, message.id.c_str());
 
     StoreFile fragment;
     if (!createPiece(message, number, fragment))
@@ -236,8 +239,9 @@ int storeFragment(BodyReader* reader, const Collection& message, const char* hea
         writeInnerHeader(fragment.file, reader);
     }
     copyRestOfPart(reader, fragment.file);
-    if (!commitPiece(fragment))
+    if (!commitPiece(message, number, fragment))
         return 1;
+    reportStoredPiece(number, total, message.key.text.c_str());
     return finishIfComplete(message, total, extractText);
 }
 
@@ -250,7 +254,7 @@ int processPartial(BodyReader* reader, const char* headerBlock, ParameterList pa
         return dropFragment(reader);
     }
     Collection message;
-    if (!openCollection(id, finishMessage, message))
+    if (!openCollection({StoreKind::message, id}, finishMessage, message))
         return dropFragment(reader);
     return storeFragment(reader, message, headerBlock, parameters, extractText);
 }

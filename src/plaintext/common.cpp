@@ -44,8 +44,8 @@ bool hasVisibleText(const std::string& text) {
     return std::any_of(text.begin(), text.end(), [](char c) { return !isScanSpace(c); });
 }
 
-bool openUuDescription(const char* fileName, StoreHold& hold, StoreFile& description) {
-    if (!holdStoreDirectory(fileName, hold))
+bool openUuDescription(const StoreKey& file, StoreHold& hold, StoreFile& description) {
+    if (!holdStoreDirectory(file, hold))
         return false;
     if (storeFileExists((hold.directory + descriptionPieceName).c_str())) {
         releaseStoreDirectory(hold);

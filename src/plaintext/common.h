@@ -19,10 +19,10 @@ const char* contentTypeFor(const char* name);
 // True when text holds a character other than white space.
 bool hasVisibleText(const std::string& text);
 
-// Holds fileName's store directory and creates its description piece "0" for
-// writing (committed with commitStoreFile, then the hold released); false when the
-// directory fails, when a description is stored already, or after reporting a file
-// that cannot be created.
-bool openUuDescription(const char* fileName, StoreHold& hold, StoreFile& description);
+// Holds the store directory of the file's key and creates its description piece
+// "0" for writing (committed with commitStoreFile, then the hold released); false
+// when the directory fails, when a description is stored already, or after
+// reporting a file that cannot be created.
+bool openUuDescription(const StoreKey& file, StoreHold& hold, StoreFile& description);
 
 }  // namespace vexfold

@@ -156,9 +156,12 @@ void handPieceToBinHex(JoinRun& run, InputStream* piece) {
 }
 
 // Removes the decoded file's pieces and count file, then the mark that the decode
-// was under way; the directory goes when the caller lets go of it.
+// was under way, once the file is durable; the directory goes when the caller lets
+// go of it.
 void clearStore(const std::string& directory, int total) {
     faultPoint("decoded");
+    if (!syncBeforeClearing(".", lastOutputName != nullptr ? lastOutputName : "."))
+        return;
     removePieces(directory, total);
     removeMark(directory, decodingMarkName);
 }

@@ -314,7 +314,7 @@ void handleDescriptionLine(ScanState& state, const char* line) {
         if (beginsWithNoCase(text, "x-") && colonAfterVisible(text + 2))
             return;  // a header line of the posting
         if (!endsDescription(line) &&
-            openUuDescription(state.fileName.c_str(), state.descriptionHold, state.description))
+            openUuDescription({StoreKind::file, state.fileName}, state.descriptionHold, state.description))
             std::fputs(line, state.description.file);
         state.expectDescription = false;
     } else if (state.description.file != nullptr) {
@@ -329,7 +329,7 @@ void handleDescriptionLine(ScanState& state, const char* line) {
 void storeHeaderDescription(const ScanState& state, const char* line) {
     StoreHold hold;
     StoreFile description;
-    if (openUuDescription(state.fileName.c_str(), hold, description)) {
+    if (openUuDescription({StoreKind::file, state.fileName}, hold, description)) {
         std::fputs(line + 13, description.file);
         if (!commitStoreFile(description))
             reportFileError(description.path.c_str());

@@ -37,6 +37,7 @@
 #include "files/collection.h"
 #include "files/outputFile.h"
 #include "files/pendingDescription.h"
+#include "files/storeNames.h"
 #include "plaintext/common.h"
 #include "plaintext/joinPieces.h"
 #include "plaintext/uuFile.h"
@@ -193,14 +194,15 @@ bool copyBody(BodyReader* reader, std::FILE* piece, bool stopAtEnd, PieceEnd pie
 // The name under which files that no numbering claims are stored.
 constexpr char unknownFileName[] = "unknown";
 
-// True when the store directory holds no file at all.
+// True when the store directory holds no file but its record.
 bool holdsNothing(const std::string& directory) {
     DIR* listing = ::opendir(directory.c_str());
     if (listing == nullptr)
         return false;
     bool empty = true;
     while (const struct dirent* entry = ::readdir(listing)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0 && std::strcmp(name, recordFileName) != 0) {
             empty = false;
             break;
         }
@@ -262,11 +264,10 @@ int decodeStoredFile(const std::string& directory, int total, bool) {
 // announced) and finishes the collection once complete; endedOut is set when an
 // "end" line stopped the copy.
 int storePiece(BodyReader* reader, const char* name, int part, int total, const char* firstLine, PieceEnd pieceEnd,
-               bool& endedOut) {
-    if (name != nullptr)
-        reportStoredPiece(part, total, name);
+               std::int64_t declaredSize, bool& endedOut) {
     Collection file;
-    if (!openCollection(name != nullptr ? name : unknownFileName, decodeStoredFile, file))
+    if (!openCollection({StoreKind::file, name != nullptr ? name : unknownFileName, declaredSize}, decodeStoredFile,
+                        file))
         return 1;
     int known = total != 0 ? total : recordedTotal(file);
     checkCrashLeftovers(file, known);
@@ -278,8 +279,10 @@ int storePiece(BodyReader* reader, const char* name, int part, int total, const 
         std::fputs(firstLine, piece.file);
     bool ended = copyBody(reader, piece.file, total == 0, pieceEnd);
     endedOut = ended;
-    if (!commitPiece(piece))
+    if (!commitPiece(file, part, piece))
         return 1;
+    if (name != nullptr)
+        reportStoredPiece(part, total, name);
     if (ended && pieceEnd == PieceEnd::uuData) {
         // The piece that ends the data is the last one: its number is the total.
         total = part;
@@ -339,9 +342,10 @@ SubjectMatch partFromSubject(const char* subject) {
     return match;
 }
 
-int storeUuPart(BodyReader* reader, const char* name, int part, int total, const char* firstLine, PieceEnd pieceEnd) {
+int storeUuPart(BodyReader* reader, const char* name, int part, int total, const char* firstLine, PieceEnd pieceEnd,
+                std::int64_t declaredSize) {
     bool ended = false;
-    return storePiece(reader, name, part, total, firstLine, pieceEnd, ended);
+    return storePiece(reader, name, part, total, firstLine, pieceEnd, declaredSize, ended);
 }
 
 int takeSingleUuFile(BodyReader* reader, const char* beginLine, const std::string& description, bool& endedOut) {
@@ -351,7 +355,7 @@ int takeSingleUuFile(BodyReader* reader, const char* beginLine, const std::strin
     std::FILE* out = nullptr;
     // With -f the file may replace another: only the stored way decides that late enough.
     if (!name.empty() && !overwriteFiles) {
-        if (!openCollection(unknownFileName, decodeStoredFile, file))
+        if (!openCollection({StoreKind::file, unknownFileName}, decodeStoredFile, file))
             return 1;
         if (holdsNothing(file.hold.directory))
             out = openUnannouncedOutputFile(name.c_str(), binaryOutputFlag);
@@ -359,7 +363,7 @@ int takeSingleUuFile(BodyReader* reader, const char* beginLine, const std::strin
     if (out == nullptr) {
         releaseStoreDirectory(file.hold);
         bool described = writeDescription(description);
-        int result = storePiece(reader, nullptr, 1, 0, beginLine, PieceEnd::uuData, endedOut);
+        int result = storePiece(reader, nullptr, 1, 0, beginLine, PieceEnd::uuData, -1, endedOut);
         if (described && !endedOut)
             dropDescription();  // no file came to take it
         return result;
@@ -377,7 +381,7 @@ int takeSingleUuFile(BodyReader* reader, const char* beginLine, const std::strin
         // The data never reached its "end" line: the lines wait in the store, as
         // any piece does, and no file comes out.
         dropOutputFile(out);
-        return commitPiece(piece) ? 0 : 1;
+        return commitPiece(file, 1, piece) ? 0 : 1;
     }
     discardStoreFile(piece);
     writeDescription(description);

@@ -10,6 +10,7 @@
 // files/collection).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace vexfold {
@@ -31,10 +32,11 @@ enum class PieceEnd { uuData, yencTrailer };
 // subject is a header value (only its first line is read) or null.
 SubjectMatch partFromSubject(const char* subject);
 // Stores the rest of reader's body (after firstLine, when given) as piece part of
-// name ("unknown" and no announcement when name is null). Returns 1 when nothing was
+// name ("unknown" and no announcement when name is null), in the collection of the
+// name and declaredSize (a yEnc file's size, -1 for none). Returns 1 when nothing was
 // stored, 0 when stored and incomplete, else the result of joinStoredPieces.
 int storeUuPart(BodyReader* reader, const char* name, int part, int total, const char* firstLine,
-                PieceEnd pieceEnd = PieceEnd::uuData);
+                PieceEnd pieceEnd = PieceEnd::uuData, std::int64_t declaredSize = -1);
 // A uuencoded file that begins at beginLine and that no numbering claims: stored
 // and decoded as storeUuPart(reader, null, 1, 0, beginLine) would, but decoded as
 // its lines arrive when the store holds nothing of "unknown" (the lines are kept

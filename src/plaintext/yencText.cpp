@@ -23,7 +23,7 @@ int storeYencPiece(BodyReader* reader, const YencFields& head, int part, int tot
     if (part == 1 && hasVisibleText(description)) {
         StoreHold hold;
         StoreFile piece;
-        if (openUuDescription(head.name.c_str(), hold, piece)) {
+        if (openUuDescription({StoreKind::file, head.name, head.size}, hold, piece)) {
             std::fputs(description.c_str(), piece.file);
             if (!commitStoreFile(piece))
                 reportFileError(piece.path.c_str());
@@ -32,15 +32,15 @@ int storeYencPiece(BodyReader* reader, const YencFields& head, int part, int tot
     if (total == 0 && head.end >= head.size) {
         // The piece that reaches the end of the file is the last: its number is the total.
         StoreHold hold;
-        if (!holdStoreDirectory(head.name.c_str(), hold)) {
+        if (!holdStoreDirectory({StoreKind::file, head.name, head.size}, hold)) {
             decodeYencData(reader, nullptr, 0);
             return 1;
         }
         if (!writeCountFile(hold.directory, part))
             reportFileError((hold.directory + countFileName).c_str());
-        return storeUuPart(reader, head.name.c_str(), part, 0, text.c_str(), PieceEnd::yencTrailer);
+        return storeUuPart(reader, head.name.c_str(), part, 0, text.c_str(), PieceEnd::yencTrailer, head.size);
     }
-    return storeUuPart(reader, head.name.c_str(), part, total, text.c_str(), PieceEnd::yencTrailer);
+    return storeUuPart(reader, head.name.c_str(), part, total, text.c_str(), PieceEnd::yencTrailer, head.size);
 }
 
 }  // namespace

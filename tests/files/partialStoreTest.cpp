@@ -11,10 +11,12 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/report.h"
 #include "support/scratchDirectory.h"
 
 namespace vexfold {
@@ -50,10 +52,13 @@ struct Lookup {
     std::string err;
 };
 
+StoreKey message(const std::string& id) { return {StoreKind::message, id}; }
+StoreKey splitFile(const std::string& name, std::int64_t size = -1) { return {StoreKind::file, name, size}; }
+
 // Calls partialDirectoryFor and captures what it reports.
-Lookup lookUp(const char* id) {
+Lookup lookUp(const StoreKey& key) {
     testing::internal::CaptureStderr();
-    const char* path = partialDirectoryFor(id);
+    const char* path = partialDirectoryFor(key);
     std::string err = testing::internal::GetCapturedStderr();
     return {path != nullptr ? path : "<null>", err};
 }
@@ -76,79 +81,168 @@ TEST_F(PartialStoreTest, BaseComesFromTmp) {
         {"trailing separator", store + "/", store},
         {"250 characters", cut + std::string(50, 'u'), cut},
     };
+    // printf 'vexfold store 2\nmessage - abc.123(x)\n' | sha256sum
+    const std::string name = "abc123(x).5a7b8aeedafb6f88237214505892837c";
     for (const auto& row : cases) {
         SCOPED_TRACE(row.label);
         ::setenv("TMP", row.tmp.c_str(), 1);
-        Lookup found = lookUp("abc.123(x)");
-        EXPECT_EQ(found.path, row.base + "/parts/abc123(x)/");
+        Lookup found = lookUp(message("abc.123(x)"));
+        EXPECT_EQ(found.path, row.base + "/parts/" + name + "/");
         EXPECT_EQ(found.err, "");
         EXPECT_EQ(modeOf(row.base + "/parts"), 0700);
-        EXPECT_EQ(modeOf(row.base + "/parts/abc123(x)"), 0700);
+        EXPECT_EQ(modeOf(row.base + "/parts/" + name), 0700);
     }
-}
-
-// Runs lookUp for a fresh id under a fixed base, then removes what it made there.
-void expectStoreUnder(const char* tmp, const std::string& base) {
-    ::setenv("TMP", tmp, 1);
-    std::string id = "vexfoldFilesTest" + std::to_string(::getpid());
-    std::string parts = base + "/parts";
-    bool partsExisted = modeOf(parts) != -1;
-    Lookup found = lookUp(id.c_str());
-    EXPECT_EQ(found.path, parts + "/" + id + "/");
-    EXPECT_EQ(found.err, "");
-    EXPECT_EQ(::rmdir((parts + "/" + id).c_str()), 0);
-    if (!partsExisted)
-        ::rmdir(parts.c_str());
 }
 
 TEST_F(PartialStoreTest, EmptyTmpMeansTheRoot) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs to create /parts";
-    expectStoreUnder("", "");
+    ::setenv("TMP", "", 1);
+    bool partsExisted = modeOf("/parts") != -1;
+    StoreKey key = message("vexfoldFilesTest" + std::to_string(::getpid()));
+    Lookup found = lookUp(key);
+    EXPECT_EQ(found.path, "/parts/" + storeDirectoryName(key) + "/");
+    EXPECT_EQ(found.err, "");
+    EXPECT_EQ(::rmdir(("/parts/" + storeDirectoryName(key)).c_str()), 0);
+    if (!partsExisted)
+        ::rmdir("/parts");
 }
 
-TEST_F(PartialStoreTest, IdKeepsSafeCharactersWithoutDots) {
-    std::string dotted;
-    for (int i = 0; i < 250; ++i)
-        dotted += "a.";
+// Each key's directory: a readable prefix of its safe characters less '.', at most
+// 40, then '.' and the first 32 hex digits of the SHA-256 of the record's header
+// (from sha256sum), so that keys that differ anywhere differ in name.
+TEST_F(PartialStoreTest, EveryKeyHasADirectoryOfItsOwn) {
     struct {
         const char* label;
-        std::string id;
-        std::string kept;
+        StoreKey key;
+        std::string name;
     } cases[] = {
-        {"message id", "<1234.5678@host.example>", "12345678@hostexample"},
-        {"safe punctuation", "Az09-_^$~!#%&{}@`'()", "Az09-_^$~!#%&{}@`'()"},
-        {"dropped bytes", "p .:/\\\x01\x1b\x7f\xe9*?\"<>|[]+=,;q", "pq"},
-        {"250 letters", std::string(250, 'i'), std::string(200, 'i')},
-        {"200 kept among dots", dotted, std::string(200, 'a')},
+        {"dotted id", message("a.b@h"), "ab@h.dd96e3f4be4765236bc38b41fee20f26"},
+        {"the same without its dot", message("ab@h"), "ab@h.e1c0d9277d5d4fb15193e4c3badbd217"},
+        {"a slash", message("a/b@h"), "ab@h.b57f5b0b0763e8ea5d2343850770881d"},
+        {"a file of the id's name", splitFile("ab@h"), "ab@h.c0a23e003d9aefceb2eeff8e075a4c28"},
+        {"yEnc with its size", splitFile("col.bin", 300), "colbin.4254136cde1b820e8762d37db64160b8"},
+        {"without a size", splitFile("col.bin"), "colbin.08d59d30704c1b930a41c4dcd1ef13d6"},
+        {"another dot", splitFile("c.ol.bin"), "colbin.2f6feb2c251f6dd5d7ed4a71e18de080"},
+        {"Cyrillic", splitFile("фото.jpg"), "jpg.4bcc190cb1a3d34b8a8420368863bd12"},
+        {"Chinese", splitFile("图片.jpg"), "jpg.b5e113f3468695730398ef9d1dae49ef"},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.label);
-        Lookup found = lookUp(row.id.c_str());
-        EXPECT_EQ(found.path, store + "/parts/" + row.kept + "/");
+        EXPECT_EQ(storeDirectoryName(row.key), row.name);
+        Lookup found = lookUp(row.key);
+        EXPECT_EQ(found.path, store + "/parts/" + row.name + "/");
         EXPECT_EQ(found.err, "");
+    }
+    EXPECT_EQ(storeDirectoryName(splitFile("")), "file." + storeDirectoryName(splitFile("")).substr(5));
+    EXPECT_EQ(storeDirectoryName(message("...")).substr(0, 8), "message.");
+    std::string name = storeDirectoryName(splitFile(std::string(1 << 20, 'k')));
+    EXPECT_EQ(name.size(), 40 + 1 + 32u);
+}
+
+TEST_F(PartialStoreTest, TheRecordHoldsTheWholeKeyAndWherePiecesCameFrom) {
+    StoreKey key = splitFile("a\nb%c\x7f d.bin", 12);
+    setReportInput("in put.eml");
+    beginReportedMessage(4096);
+    std::string directory;
+    {
+        StoreHold hold;
+        ASSERT_TRUE(holdStoreDirectory(key, hold));
+        directory = hold.directory;
+        writeFile(directory + "1", "piece\n");
+        recordPieceOrigin(hold, 1);
+    }
+    setReportInput(nullptr);
+    std::string record = readFile(directory + "RECORD");
+    std::string header = "vexfold store 2\nfile 12 a%0ab%25c%7f d.bin\n";
+    ASSERT_EQ(record.substr(0, header.size()), header);
+    char* cwd = ::getcwd(nullptr, 0);
+    std::string line = record.substr(header.size());
+    // "<piece> <run time> <offset> <input>"
+    std::size_t time = line.find(' ') + 1;
+    std::size_t offset = line.find(' ', time) + 1;
+    EXPECT_EQ(line.substr(0, time), "1 ");
+    EXPECT_NEAR(std::stoll(line.substr(time)), static_cast<long long>(std::time(nullptr)), 600);
+    EXPECT_EQ(line.substr(offset), "4096 " + std::string(cwd) + "/in put.eml\n");
+    std::free(cwd);
+
+    int descriptor = ::open((directory + "RECORD").c_str(), O_RDONLY);
+    StoreKey read;
+    int version = 0;
+    EXPECT_EQ(readRecordHeader(descriptor, read, version), RecordState::valid);
+    ::close(descriptor);
+    EXPECT_EQ(read.text, key.text);
+    EXPECT_EQ(read.size, 12);
+    EXPECT_EQ(read.kind, StoreKind::file);
+}
+
+// A record that is not this key's refuses every piece, and stays as it is.
+TEST_F(PartialStoreTest, ARecordOfAnotherKeyOrVersionIsNeverMisread) {
+    struct {
+        const char* label;
+        std::string record;
+        std::string reason;
+    } cases[] = {
+        {"another key", "vexfold store 2\nmessage - other@h\n", "has a record of another key"},
+        {"another kind", "vexfold store 2\nfile - a.b@h\n", "has a record of another key"},
+        {"a later version", "vexfold store 3\nwhatever it holds\n", "has a record of store format version 3, not 2"},
+        {"a foreign file", "<html>\n", "has a damaged record"},
+        {"a key line cut short", "vexfold store 2\nmessage - x", "has a damaged record"},
+    };
+    StoreKey key = message("a.b@h");
+    std::string directory = store + "/parts/" + storeDirectoryName(key);
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.label);
+        ::mkdir((store + "/parts").c_str(), 0700);
+        ::mkdir(directory.c_str(), 0700);
+        writeFile(directory + "/RECORD", row.record);
+        writeFile(directory + "/1", "piece\n");
+        StoreHold hold;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(holdStoreDirectory(key, hold));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "store " + directory + " " + row.reason + "\n");
+        EXPECT_EQ(readFile(directory + "/RECORD"), row.record);
+        EXPECT_EQ(readFile(directory + "/1"), "piece\n");
     }
 }
 
-TEST_F(PartialStoreTest, IdsDifferingInDotsShareOneDirectory) {
-    Lookup first = lookUp("x.y.z");
-    ASSERT_EQ(first.path, store + "/parts/xyz/");
-    writeFile(first.path + "1", "piece");
-    for (const char* id : {"xyz", "x..yz.", "x y z"}) {
-        SCOPED_TRACE(id);
-        Lookup again = lookUp(id);
-        EXPECT_EQ(again.path, first.path);
-        EXPECT_EQ(again.err, "");
+TEST_F(PartialStoreTest, AHeaderCutShortByAKilledRunIsWrittenAgain) {
+    StoreKey key = message("a.b@h");
+    std::string directory = store + "/parts/" + storeDirectoryName(key);
+    for (const char* start : {"", "vexfold st", "vexfold store 2\nmessage - a."}) {
+        SCOPED_TRACE(start);
+        ::mkdir((store + "/parts").c_str(), 0700);
+        ::mkdir(directory.c_str(), 0700);
+        writeFile(directory + "/RECORD", start);
+        writeFile(directory + "/1", "piece\n");
+        StoreHold hold;
+        ASSERT_TRUE(holdStoreDirectory(key, hold));
+        EXPECT_EQ(readFile(directory + "/RECORD"), "vexfold store 2\nmessage - a.b@h\n");
     }
-    EXPECT_EQ(readFile(first.path + "1"), "piece");
+}
+
+// Pieces version 1.5 left under the filtered name move to the key's directory.
+TEST_F(PartialStoreTest, ADirectoryOfVersion15IsTakenOver) {
+    std::string old = store + "/parts/picturejpg";
+    ASSERT_EQ(::mkdir((store + "/parts").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(old.c_str(), 0700), 0);
+    writeFile(old + "/1", "one\n");
+    writeFile(old + "/0", "about\n");
+    StoreKey key = splitFile("picture.jpg");
+    StoreHold hold;
+    ASSERT_TRUE(holdStoreDirectory(key, hold));
+    EXPECT_EQ(modeOf(old), -1);
+    EXPECT_EQ(readFile(hold.directory + "1"), "one\n");
+    EXPECT_EQ(readFile(hold.directory + "0"), "about\n");
+    EXPECT_EQ(listTree(store + "/parts"),
+              (std::vector<std::string>{storeDirectoryName(key) + "/", storeDirectoryName(key) + "/0",
+                                        storeDirectoryName(key) + "/1", storeDirectoryName(key) + "/RECORD"}));
 }
 
 struct RefusalCase {
     const char* label;
     void (*prepare)(const std::string& store);
-    const char* id;
-    const char* reportedPath;  // below the store
-    const char* error;
+    std::string reported;  // below the store
 };
 
 // Runs each row in a store of its own: the lookup fails with the report of the row and
@@ -164,41 +258,62 @@ void expectRefusals(const std::string& root, const std::vector<RefusalCase>& cas
         ::setenv("TMP", rowStore.c_str(), 1);
         row.prepare(rowStore);
         std::vector<std::string> before = listTree(rowStore);
-        Lookup found = lookUp(row.id);
+        Lookup found = lookUp(message("abc"));
         EXPECT_EQ(found.path, "<null>");
-        EXPECT_EQ(found.err, rowStore + row.reportedPath + ": " + row.error + "\n");
+        std::string expected = row.reported;
+        expected.replace(expected.find("STORE"), 5, rowStore);
+        EXPECT_EQ(found.err, expected + "\n");
         EXPECT_EQ(listTree(rowRoot + "/elsewhere"), std::vector<std::string>{});
         // Only "parts" itself may have been made, and only where nothing stood.
         EXPECT_EQ(listTree(rowStore), before.empty() ? std::vector<std::string>{"parts/"} : before);
+        // The store is reported once a run; later pieces are refused silently.
+        EXPECT_EQ(lookUp(message("abc")).err, "");
     }
 }
 
+const std::string abcName = storeDirectoryName(message("abc"));
+
 TEST_F(PartialStoreTest, RefusesDirectoriesThatAreNotOwnRealDirectories) {
-    expectRefusals(
-        root, {
-                  {"parts is a link",
-                   [](const std::string& s) { ASSERT_EQ(::symlink("../elsewhere", (s + "/parts").c_str()), 0); }, "abc",
-                   "/parts", "Operation not permitted"},
-                  {"parts is a dangling link",
-                   [](const std::string& s) { ASSERT_EQ(::symlink("../nowhere", (s + "/parts").c_str()), 0); }, "abc",
-                   "/parts", "Operation not permitted"},
-                  {"parts is a file", [](const std::string& s) { writeFile(s + "/parts", ""); }, "abc", "/parts",
-                   "Operation not permitted"},
-                  {"id directory is a link",
-                   [](const std::string& s) {
-                       ASSERT_EQ(::mkdir((s + "/parts").c_str(), 0700), 0);
-                       ASSERT_EQ(::symlink("../../elsewhere", (s + "/parts/abc").c_str()), 0);
-                   },
-                   "a.b.c", "/parts/abc", "Operation not permitted"},
-                  {"id directory is a file",
-                   [](const std::string& s) {
-                       ASSERT_EQ(::mkdir((s + "/parts").c_str(), 0700), 0);
-                       writeFile(s + "/parts/abc", "");
-                   },
-                   "abc", "/parts/abc", "Operation not permitted"},
-                  {"id keeps no character", [](const std::string&) {}, "...", "/parts/", "Operation not permitted"},
-                  {"empty id", [](const std::string&) {}, "", "/parts/", "Operation not permitted"},
-              });
+    expectRefusals(root,
+                   {
+                       {"parts is a link",
+                        [](const std::string& s) { ASSERT_EQ(::symlink("../elsewhere", (s + "/parts").c_str()), 0); },
+                        "store STORE/parts is a symbolic link"},
+                       {"parts is a dangling link",
+                        [](const std::string& s) { ASSERT_EQ(::symlink("../nowhere", (s + "/parts").c_str()), 0); },
+                        "store STORE/parts is a symbolic link"},
+                       {"parts is a file", [](const std::string& s) { writeFile(s + "/parts", ""); },
+                        "store STORE/parts is not a directory"},
+                       {"parts is writable by others",
+                        [](const std::string& s) {
+                            ASSERT_EQ(::mkdir((s + "/parts").c_str(), 0700), 0);
+                            ASSERT_EQ(::chmod((s + "/parts").c_str(), 0777), 0);
+                        },
+                        "store STORE/parts is writable by other users"},
+                       {"parts is writable by its group",
+                        [](const std::string& s) {
+                            ASSERT_EQ(::mkdir((s + "/parts").c_str(), 0700), 0);
+                            ASSERT_EQ(::chmod((s + "/parts").c_str(), 0770), 0);
+                        },
+                        "store STORE/parts is writable by other users"},
+                   });
+    // A collection directory in the way is refused for that piece alone.
+    ::setenv("TMP", store.c_str(), 1);
+    ASSERT_EQ(::mkdir((store + "/parts").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink("../../elsewhere", (store + "/parts/" + abcName).c_str()), 0);
+    Lookup found = lookUp(message("abc"));
+    EXPECT_EQ(found.err, store + "/parts/" + abcName + ": Operation not permitted\n");
+    ASSERT_EQ(::unlink((store + "/parts/" + abcName).c_str()), 0);
+    writeFile(store + "/parts/" + abcName, "");
+    EXPECT_EQ(lookUp(message("abc")).err, store + "/parts/" + abcName + ": Operation not permitted\n");
+}
+
+TEST_F(PartialStoreTest, AStickyPartsWritableByOthersIsUsed) {
+    ASSERT_EQ(::mkdir((store + "/parts").c_str(), 0700), 0);
+    ASSERT_EQ(::chmod((store + "/parts").c_str(), 01777), 0);
+    Lookup found = lookUp(message("abc"));
+    EXPECT_EQ(found.path, store + "/parts/" + abcName + "/");
+    EXPECT_EQ(found.err, "");
 }
 
 // Store directories of another owner are refused.
@@ -208,43 +323,25 @@ TEST_F(PartialStoreTest, RefusesDirectoriesOfAnotherOwner) {
     expectRefusals(root, {
                              {"parts belongs to nobody",
                               [](const std::string& s) {
-                                  ASSERT_EQ(::mkdir((s + "/parts").c_str(), 0777), 0);
+                                  ASSERT_EQ(::mkdir((s + "/parts").c_str(), 0700), 0);
                                   ASSERT_EQ(::chown((s + "/parts").c_str(), 65534, 65534), 0);
                               },
-                              "abc", "/parts", "Operation not permitted"},
-                             {"id directory belongs to nobody",
-                              [](const std::string& s) {
-                                  ASSERT_EQ(::mkdir((s + "/parts").c_str(), 0700), 0);
-                                  ASSERT_EQ(::mkdir((s + "/parts/abc").c_str(), 0777), 0);
-                                  ASSERT_EQ(::chown((s + "/parts/abc").c_str(), 65534, 65534), 0);
-                              },
-                              "abc", "/parts/abc", "Operation not permitted"},
+                              "store STORE/parts belongs to another user"},
                          });
+    ::setenv("TMP", store.c_str(), 1);
+    ASSERT_EQ(::mkdir((store + "/parts").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((store + "/parts/" + abcName).c_str(), 0777), 0);
+    ASSERT_EQ(::chown((store + "/parts/" + abcName).c_str(), 65534, 65534), 0);
+    EXPECT_EQ(lookUp(message("abc")).err, store + "/parts/" + abcName + ": Operation not permitted\n");
 }
 
 TEST_F(PartialStoreTest, MissingBaseIsReportedAndNotCreated) {
     std::string missing = root + "/missing";
     ::setenv("TMP", missing.c_str(), 1);
-    Lookup found = lookUp("abc");
+    Lookup found = lookUp(message("abc"));
     EXPECT_EQ(found.path, "<null>");
-    EXPECT_EQ(found.err, missing + "/parts/abc: No such file or directory\n");
+    EXPECT_EQ(found.err, "store " + missing + "/parts: No such file or directory\n");
     EXPECT_EQ(modeOf(missing), -1);
-}
-
-TEST_F(PartialStoreTest, RemovingCutsTheSeparatorAndOnlyEmptiesGo) {
-    char* path = partialDirectoryFor("full");
-    ASSERT_NE(path, nullptr);
-    writeFile(std::string(path) + "CT", "2\n");
-    EXPECT_EQ(removePartialDirectory(path), -1);
-    EXPECT_EQ(std::string(path), store + "/parts/full");
-    EXPECT_EQ(readFile(store + "/parts/full/CT"), "2\n");
-
-    path = partialDirectoryFor("done");
-    ASSERT_NE(path, nullptr);
-    EXPECT_EQ(removePartialDirectory(path), 0);
-    EXPECT_EQ(std::string(path), store + "/parts/done");
-    EXPECT_EQ(modeOf(store + "/parts/done"), -1);
-    EXPECT_EQ(modeOf(store + "/parts"), 0700);
 }
 
 TEST_F(PartialStoreTest, CountFilesReadTheirFirstLine) {
@@ -319,23 +416,23 @@ TEST_F(PartialStoreTest, StoreFilesAppearOnlyWhenCommitted) {
 }
 
 TEST_F(PartialStoreTest, HoldsNestAndTheLastOneRemovesAnEmptyDirectory) {
-    std::string directory = store + "/parts/abc/";
+    std::string directory = store + "/parts/" + abcName + "/";
     {
         StoreHold outer;
-        ASSERT_TRUE(holdStoreDirectory("a.b.c", outer));
+        ASSERT_TRUE(holdStoreDirectory(message("abc"), outer));
         EXPECT_EQ(outer.directory, directory);
         EXPECT_TRUE(outer.outermost);
         {
             StoreHold inner;
-            ASSERT_TRUE(holdStoreDirectory("abc", inner));
+            ASSERT_TRUE(holdStoreDirectory(message("abc"), inner));
             EXPECT_FALSE(inner.outermost);
         }
         EXPECT_NE(modeOf(directory), -1) << "an inner release keeps the directory";
     }
-    EXPECT_EQ(modeOf(directory), -1) << "the outermost release removes it when empty";
+    EXPECT_EQ(modeOf(directory), -1) << "the outermost release removes it when only its record is left";
 
     StoreHold kept;
-    ASSERT_TRUE(holdStoreDirectory("abc", kept));
+    ASSERT_TRUE(holdStoreDirectory(message("abc"), kept));
     writeFile(directory + "1", "piece\n");
     releaseStoreDirectory(kept);
     EXPECT_NE(modeOf(directory + "1"), -1);
@@ -345,31 +442,33 @@ TEST_F(PartialStoreTest, ANestedHoldGivesUpOnADirectoryHeldElsewhere) {
     // Another run holds "y" (a lock on another open of it is just that) while this
     // one, holding "x", asks for it: the wait is bounded and then reported.
     StoreHold other;
-    ASSERT_TRUE(holdStoreDirectory("y", other));
-    std::string y = store + "/parts/y";
+    ASSERT_TRUE(holdStoreDirectory(message("y"), other));
+    std::string y = store + "/parts/" + storeDirectoryName(message("y"));
     writeFile(y + "/1", "piece\n");  // so letting go keeps the directory
-    int foreign = ::open(y.c_str(), O_RDONLY | O_DIRECTORY);
+    int foreign = ::open((y + "/RECORD").c_str(), O_RDWR);
     ASSERT_GE(foreign, 0);
     releaseStoreDirectory(other);
-    ASSERT_EQ(::flock(foreign, LOCK_EX | LOCK_NB), 0);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    ASSERT_EQ(::fcntl(foreign, F_OFD_SETLK, &lock), 0);
 
     StoreHold outer;
-    ASSERT_TRUE(holdStoreDirectory("x", outer));
+    ASSERT_TRUE(holdStoreDirectory(message("x"), outer));
     StoreHold inner;
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(holdStoreDirectory("y", inner));
+    EXPECT_FALSE(holdStoreDirectory(message("y"), inner));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), y + ": Resource deadlock avoided\n");
     ::close(foreign);
 }
 
 TEST_F(PartialStoreTest, TheFirstHoldClearsWhatAKilledRunLeftAndReportsItOnce) {
-    std::string directory = store + "/parts/abc/";
+    std::string directory = store + "/parts/" + abcName + "/";
     // A killed run: it held the directory and died with files half written.
     pid_t killed = ::fork();
     ASSERT_NE(killed, -1);
     if (killed == 0) {
         StoreHold hold;
-        bool held = holdStoreDirectory("abc", hold);
+        bool held = holdStoreDirectory(message("abc"), hold);
         writeFile(directory + "1", "piece\n");
         writeFile(directory + ".tmp-2", "half a pie");
         writeFile(directory + ".tmp-CT", "");
@@ -380,7 +479,7 @@ TEST_F(PartialStoreTest, TheFirstHoldClearsWhatAKilledRunLeftAndReportsItOnce) {
     ASSERT_EQ(status, 0);
 
     StoreHold next;
-    ASSERT_TRUE(holdStoreDirectory("abc", next));
+    ASSERT_TRUE(holdStoreDirectory(message("abc"), next));
     EXPECT_EQ(modeOf(directory + ".tmp-2"), -1);
     EXPECT_EQ(modeOf(directory + ".tmp-CT"), -1);
     EXPECT_EQ(readFile(directory + "1"), "piece\n");
@@ -390,7 +489,7 @@ TEST_F(PartialStoreTest, TheFirstHoldClearsWhatAKilledRunLeftAndReportsItOnce) {
 
     // Later holds in the same run find nothing new: this run's own files are whole.
     StoreHold again;
-    ASSERT_TRUE(holdStoreDirectory("abc", again));
+    ASSERT_TRUE(holdStoreDirectory(message("abc"), again));
     EXPECT_FALSE(takeCrashEvidence(again));
 }
 
@@ -403,8 +502,8 @@ TEST_F(PartialStoreTest, MarksOfAFinishUnderWayAreEvidenceOfACrash) {
     const Row rows[] = {{"FULL", true, true}, {"DONE", true, true}, {"FULL", false, false}, {"CT", true, false}};
     int id = 0;
     for (const Row& row : rows) {
-        std::string name = "m" + std::to_string(id++);
-        std::string directory = store + "/parts/" + name + "/";
+        StoreKey key = message("m" + std::to_string(id++));
+        std::string directory = store + "/parts/" + storeDirectoryName(key) + "/";
         ::mkdir((store + "/parts").c_str(), 0700);
         ASSERT_EQ(::mkdir(directory.c_str(), 0700), 0);
         if (row.file)
@@ -412,7 +511,7 @@ TEST_F(PartialStoreTest, MarksOfAFinishUnderWayAreEvidenceOfACrash) {
         else
             ASSERT_EQ(::symlink("elsewhere", (directory + row.name).c_str()), 0);
         StoreHold hold;
-        ASSERT_TRUE(holdStoreDirectory(name.c_str(), hold));
+        ASSERT_TRUE(holdStoreDirectory(key, hold));
         EXPECT_EQ(takeCrashEvidence(hold), row.evidence) << row.name << (row.file ? "" : " (a link)");
     }
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/settings.h"
+#include "files/partialStore.h"
 #include "mime/parameters.h"
 #include "reader/bodyReader.h"
 #include "reader/inputStream.h"
@@ -43,9 +44,11 @@ protected:
         return result;
     }
 
-    // The contents of a file below the store's "parts" directory.
-    std::string storedFile(const std::string& name) {
-        std::ifstream in(base + "/parts/" + name, std::ios::binary);
+    // The contents of a file of the store: "<message id>/<store file>".
+    std::string storedFile(const std::string& entry) {
+        std::size_t slash = entry.rfind('/');
+        std::string directory = storeDirectoryName({StoreKind::message, entry.substr(0, slash)});
+        std::ifstream in(base + "/parts/" + directory + entry.substr(slash), std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 

@@ -87,7 +87,7 @@ protected:
         testing::internal::CaptureStderr();
         // Decoded holding the directory, as the store does; letting go removes it when empty.
         StoreHold hold;
-        EXPECT_TRUE(holdStoreDirectory("data.bin", hold));
+        EXPECT_TRUE(holdStoreDirectory({StoreKind::file, "data.bin"}, hold));
         int result = joinStoredPieces(directory.c_str(), c.total);
         releaseStoreDirectory(hold);
         storeDescription();  // as the run ends: a description no file took is kept
@@ -119,6 +119,7 @@ const std::string line3Data = data.substr(90);
 const std::string begin = "begin 644 data.bin\n";
 const std::string announced = "data.bin (application/octet-stream)\n";
 const std::vector<std::string> storeCleared = {"parts/"};
+const std::string dataDirectory = collectionEntry("data.bin");
 
 // Each line of text with its newline replaced by ending.
 std::string withLineEnds(const std::string& text, const std::string& ending) {
@@ -429,7 +430,7 @@ TEST_F(JoinStoredPiecesTest, BinHexPieces) {
          macAnnounced,
          "<dir>2: No such file or directory\n" + incomplete,
          {{"mac.bin", mac.substr(0, inPart1)}},
-         {"parts/", "parts/databin/", "parts/databin/1", "parts/databin/3"}},
+         {"parts/", dataDirectory, dataDirectory + "1", dataDirectory + "3", dataDirectory + "RECORD"}},
     };
     for (const DecodeCase& c : cases)
         run(c);
@@ -444,7 +445,7 @@ TEST_F(JoinStoredPiecesTest, StoppingEarly) {
          "",
          "",
          {},
-         {"parts/", "parts/databin/", "parts/databin/1", "parts/databin/2"}},
+         {"parts/", dataDirectory, dataDirectory + "1", dataDirectory + "2", dataDirectory + "RECORD"}},
         {"begin with only white space after the mode",
          {{"1", "begin 644 \t\n" + line1}},
          1,
@@ -452,7 +453,7 @@ TEST_F(JoinStoredPiecesTest, StoppingEarly) {
          "",
          "",
          {},
-         {"parts/", "parts/databin/", "parts/databin/1"}},
+         {"parts/", dataDirectory, dataDirectory + "1", dataDirectory + "RECORD"}},
         {"a missing piece keeps the output so far and every piece",
          {{"1", begin + line1}, {"3", line3 + "`\nend\n"}},
          3,
@@ -460,7 +461,7 @@ TEST_F(JoinStoredPiecesTest, StoppingEarly) {
          announced,
          "<dir>2: No such file or directory\n",
          {{"data.bin", data.substr(0, 45)}},
-         {"parts/", "parts/databin/", "parts/databin/1", "parts/databin/3"}},
+         {"parts/", dataDirectory, dataDirectory + "1", dataDirectory + "3", dataDirectory + "RECORD"}},
         {"a missing piece removes the pending description, whose piece went as the decode began",
          {{"0", "description\n"}, {"1", "text\n"}},
          2,
@@ -468,7 +469,7 @@ TEST_F(JoinStoredPiecesTest, StoppingEarly) {
          "",
          "<dir>2: No such file or directory\n",
          {},
-         {"parts/", "parts/databin/", "parts/databin/1"}},
+         {"parts/", dataDirectory, dataDirectory + "1", dataDirectory + "RECORD"}},
     };
     for (const DecodeCase& c : cases)
         run(c);
@@ -489,7 +490,7 @@ TEST_F(JoinStoredPiecesTest, OutputThatCannotBeCreated) {
     // description went with the attempt, and no ".dsc" is written for a file that
     // was not written.
     EXPECT_EQ(readFile("data.dsc"), "<missing>");
-    EXPECT_EQ(storeEntries(), (std::vector<std::string>{"parts/", "parts/databin/", "parts/databin/1"}));
+    EXPECT_EQ(storeEntries(), (std::vector<std::string>{"parts/", dataDirectory, dataDirectory + "1"}));
 }
 
 TEST_F(JoinStoredPiecesTest, HeldLineLongerThanItsBufferKeepsItsStart) {

@@ -2,7 +2,9 @@
 // holds afterwards
 #include "plaintext/scanner.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <utility>
@@ -32,7 +34,8 @@ TEST(EndsDescription, Prefixes) {
 }
 
 // A Subject and body, and what the scan must leave: its result, standard output,
-// and every file of the store (relative to "parts/") with its content.
+// and every file of the store ("<file name>/<store file>", the record left out) with
+// its content.
 struct ScanCase {
     const char* name;
     const char* subject;
@@ -54,12 +57,30 @@ protected:
         closeBodyReader(reader);
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(out, c.out);
+        EXPECT_EQ(storedFiles(), c.stored);
+    }
+
+    // Every file of the store as "<key>/<store file>" with its content, the records
+    // left out; each directory must be the one of the key its record holds.
+    std::vector<std::pair<std::string, std::string>> storedFiles() {
         std::vector<std::pair<std::string, std::string>> stored;
+        std::string key;
         for (const std::string& entry : storeEntries()) {
-            if (entry.back() != '/')
-                stored.emplace_back(entry.substr(6), readFile(root + "/store/" + entry));
+            if (entry == "parts/")
+                continue;
+            if (entry.back() == '/') {
+                int record = ::open((root + "/store/" + entry + "RECORD").c_str(), O_RDONLY);
+                StoreKey found;
+                int version = 0;
+                EXPECT_EQ(readRecordHeader(record, found, version), RecordState::valid);
+                ::close(record);
+                key = found.text;
+                EXPECT_EQ(entry, collectionEntry(key));
+            } else if (!entry.ends_with("/RECORD")) {
+                stored.emplace_back(key + entry.substr(entry.rfind('/')), readFile(root + "/store/" + entry));
+            }
         }
-        EXPECT_EQ(stored, c.stored);
+        return stored;
     }
 };
 
@@ -80,13 +101,13 @@ TEST_F(ScanTest, WhereTheDataStarts) {
          "begin 644 x\n" + rest,
          0,
          "Saving part 2 of 3 file.zip\n",
-         {{"filezip/2", "begin 644 x\n" + rest}}},
+         {{"file.zip/2", "begin 644 x\n" + rest}}},
         {"a full data line starts a numbered piece",
          "file.zip (2/3)",
          "plain\nlines\n" + rest,
          0,
          "Saving part 2 of 3 file.zip\n",
-         {{"filezip/2", rest}}},
+         {{"file.zip/2", rest}}},
         {"the same body without numbering yields nothing", "file.zip", "plain\nlines\n" + rest, 0, "", {}},
         {"an M line of 61 characters is no data", "file.zip (2/3)", fullLine.substr(0, 60) + "\n", 0, "", {}},
         {"a full xxencoded line starts a numbered piece",
@@ -94,7 +115,7 @@ TEST_F(ScanTest, WhereTheDataStarts) {
          "plain\n" + xxLine(sampleBytes(45)),
          0,
          "Saving part 2 of 3 file.zip\n",
-         {{"filezip/2", xxLine(sampleBytes(45))}}},
+         {{"file.zip/2", xxLine(sampleBytes(45))}}},
         {"an h line of a full line's length outside the xx alphabet is no data",
          "file.zip (2/3)",
          "h" + std::string(59, 'a') + ":\n",
@@ -106,19 +127,19 @@ TEST_F(ScanTest, WhereTheDataStarts) {
          "x\nBEGIN --- CUT HERE ---\n" + rest,
          0,
          "Saving part 2 of 3 file.zip\n",
-         {{"filezip/2", "BEGIN --- CUT HERE ---\n" + rest}}},
+         {{"file.zip/2", "BEGIN --- CUT HERE ---\n" + rest}}},
         {"--- BEGIN -- marker",
          "file.zip (3/3)",
          "--- BEGIN --- cut\n" + rest,
          0,
          "Saving part 3 of 3 file.zip\n",
-         {{"filezip/3", "--- BEGIN --- cut\n" + rest}}},
+         {{"file.zip/3", "--- BEGIN --- cut\n" + rest}}},
         {"the introduction is the description",
          "file.zip (0/3)",
          "About the file.\nbegin 644 x\n",
          0,
          "Saving part 0 of 3 file.zip\n",
-         {{"filezip/0", "About the file.\nbegin 644 x\n"}}},
+         {{"file.zip/0", "About the file.\nbegin 644 x\n"}}},
         {"the BinHex marker ends the scan",
          nullptr,
          "text\n(This file must be converted with BinHex 4.0)\n:data\nbegin 644 x\n",
@@ -209,15 +230,11 @@ TEST_F(ScanTest, UnnumberedFilesInOneBody) {
         testing::internal::GetCapturedStderr();
         closeBodyReader(reader);
         EXPECT_EQ(out, c.out);
-        std::vector<std::pair<std::string, std::string>> files, stored;
+        std::vector<std::pair<std::string, std::string>> files;
         for (const std::string& entry : outputEntries())
             files.emplace_back(entry, readFile(root + "/out/" + entry));
-        for (const std::string& entry : storeEntries()) {
-            if (entry.back() != '/')
-                stored.emplace_back(entry.substr(6), readFile(root + "/store/" + entry));
-        }
         EXPECT_EQ(files, c.files);
-        EXPECT_EQ(stored, c.stored);
+        EXPECT_EQ(storedFiles(), c.stored);
     }
 }
 
@@ -228,7 +245,7 @@ TEST_F(ScanTest, AnnouncementLines) {
          "section 2 of uuencode 5.25 of file x.zip by y\n" + rest,
          0,
          "Saving part 2 x.zip\n",
-         {{"xzip/2", rest}}},
+         {{"x.zip/2", rest}}},
         {"section 0 is dropped", nullptr, "section 0 of 3 of file x.zip y\n" + rest, 0, "", {}},
         {"section without a space after the name is dropped",
          nullptr,
@@ -242,37 +259,42 @@ TEST_F(ScanTest, AnnouncementLines) {
          "section 2/3  file x.zip y\n" + rest,
          0,
          "Saving part 2 of 3 x.zip\n",
-         {{"xzip/2", rest}}},
+         {{"x.zip/2", rest}}},
         {"section N/M with N above M", nullptr, "section 4/3 file x.zip y\n" + rest, 0, "", {}},
-        {"post", nullptr, "POST V2.0.1 x.zip (Part 1/2)\n" + rest, 0, "Saving part 1 of 2 x.zip\n", {{"xzip/1", rest}}},
+        {"post",
+         nullptr,
+         "POST V2.0.1 x.zip (Part 1/2)\n" + rest,
+         0,
+         "Saving part 1 of 2 x.zip\n",
+         {{"x.zip/1", rest}}},
         {"post without the closing parenthesis", nullptr, "POST V2 x.zip (Part 1/2\n" + rest, 0, "", {}},
         {"file",
          nullptr,
          "File: x.zip -- part 2 of 3 -- uuencoded\n" + rest,
          0,
          "Saving part 2 of 3 x.zip\n",
-         {{"xzip/2", rest}}},
+         {{"x.zip/2", rest}}},
         {"file with part 0", nullptr, "File: x.zip -- part 0 of 3 -- \n" + rest, 0, "", {}},
         {"bracketed section",
          nullptr,
          "[Section: 2/3 File: x.zip ok]\n" + rest,
          0,
          "Saving part 2 of 3 x.zip\n",
-         {{"xzip/2", rest}}},
+         {{"x.zip/2", rest}}},
         {"bracketed section at the end of the line", nullptr, "[Section: 2", 0, "", {}},
         {"bracket",
          nullptr,
          "[x.zip by me - part 2 of 3]\n" + rest,
          0,
          "Saving part 2 of 3 x.zip\n",
-         {{"xzip/2", rest}}},
+         {{"x.zip/2", rest}}},
         {"bracket without a total", nullptr, "[x.zip - part 2]\n" + rest, 0, "", {}},
         {"huge numbers saturate",
          nullptr,
          "[x.zip - part 99999999999 of 99999999999]\n" + rest,
          0,
          "Saving part 2147483647 of 2147483647 x.zip\n",
-         {{"xzip/2147483647", rest}}},
+         {{"x.zip/2147483647", rest}}},
         {"a later begin line after a dropped announcement",
          nullptr,
          "[x.zip]\nbegin 644 y\n",
@@ -310,13 +332,13 @@ TEST_F(ScanTest, HeaderLinesInTheBody) {
          "x-file-desc: A file.\nbegin 644 x\n",
          0,
          "Saving part 1 of 2 file.zip\n",
-         {{"filezip/0", "A file.\n"}, {"filezip/1", "begin 644 x\n"}}},
+         {{"file.zip/0", "A file.\n"}, {"file.zip/1", "begin 644 x\n"}}},
         {"x-file-desc of a later piece is dropped",
          "file.zip (2/2)",
          "x-file-desc: A file.\nbegin 644 x\n",
          0,
          "Saving part 2 of 2 file.zip\n",
-         {{"filezip/2", "begin 644 x\n"}}},
+         {{"file.zip/2", "begin 644 x\n"}}},
     };
     for (const ScanCase& c : cases)
         run(c);
@@ -341,7 +363,7 @@ TEST_F(ScanTest, BareBoundaries) {
 TEST_F(ScanTest, DescriptionOfAFirstPiece) {
     const char* first = "file.zip (1/2)";
     const std::string data = "begin 644 file.zip\n";
-    const std::vector<std::pair<std::string, std::string>> dataOnly = {{"filezip/1", data}};
+    const std::vector<std::pair<std::string, std::string>> dataOnly = {{"file.zip/1", data}};
     const std::string announced = "Saving part 1 of 2 file.zip\n";
     const ScanCase cases[] = {
         {"first text line and those after it",
@@ -349,44 +371,44 @@ TEST_F(ScanTest, DescriptionOfAFirstPiece) {
          "\n  \nX-Mailer: mail 1.0\nThis is the file.\n\nSecond paragraph.\n" + data,
          0,
          announced,
-         {{"filezip/0", "This is the file.\n\nSecond paragraph.\n"}, {"filezip/1", data}}},
+         {{"file.zip/0", "This is the file.\n\nSecond paragraph.\n"}, {"file.zip/1", data}}},
         {"ended by a line that ends descriptions",
          first,
          "Intro\n#! shell archive\nnot in it\n" + data,
          0,
          announced,
-         {{"filezip/0", "Intro\n"}, {"filezip/1", data}}},
+         {{"file.zip/0", "Intro\n"}, {"file.zip/1", data}}},
         {"a first text line that ends descriptions gives none", first, "---\nhello\n" + data, 0, announced, dataOnly},
         {"an indented --- is the first line of text",
          first,
          "  ---\nmore\n" + data,
          0,
          announced,
-         {{"filezip/0", "  ---\nmore\n"}, {"filezip/1", data}}},
+         {{"file.zip/0", "  ---\nmore\n"}, {"file.zip/1", data}}},
         {"a line beginning with [ never enters it",
          first,
          "Intro\n[not a form\nmore\n" + data,
          0,
          announced,
-         {{"filezip/0", "Intro\nmore\n"}, {"filezip/1", data}}},
+         {{"file.zip/0", "Intro\nmore\n"}, {"file.zip/1", data}}},
         {"a later piece has no description",
          "file.zip (2/2)",
          "Intro\n" + data,
          0,
          "Saving part 2 of 2 file.zip\n",
-         {{"filezip/2", data}}},
-        {"a body without data keeps its description", first, "Intro\nmore\n", 0, "", {{"filezip/0", "Intro\nmore\n"}}},
+         {{"file.zip/2", data}}},
+        {"a body without data keeps its description", first, "Intro\nmore\n", 0, "", {{"file.zip/0", "Intro\nmore\n"}}},
     };
     for (const ScanCase& c : cases)
         run(c);
 }
 
 TEST_F(ScanTest, TheFirstDescriptionStays) {
-    run({"first", "file.zip (1/2)", "Old text.\n", 0, "", {{"filezip/0", "Old text.\n"}}});
+    run({"first", "file.zip (1/2)", "Old text.\n", 0, "", {{"file.zip/0", "Old text.\n"}}});
     BodyReader* reader = readerOver("New text.\nx-file-desc: newer\n");
     EXPECT_EQ(scanForEncodedText(reader, "file.zip (1/2)", false), 0);
     closeBodyReader(reader);
-    EXPECT_EQ(readFile(root + "/store/parts/filezip/0"), "Old text.\n");
+    EXPECT_EQ(readFile(root + "/store/" + collectionEntry("file.zip") + "0"), "Old text.\n");
 }
 
 TEST_F(ScanTest, LongLinesArriveInPieces) {

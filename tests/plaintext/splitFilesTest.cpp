@@ -99,7 +99,11 @@ protected:
         return result;
     }
 
-    std::string stored(const std::string& entry) { return readFile(root + "/store/parts/" + entry); }
+    // The contents of a file of the store: "<file name>/<store file>".
+    std::string stored(const std::string& entry) {
+        std::size_t slash = entry.rfind('/');
+        return readFile(root + "/store/" + collectionEntry(entry.substr(0, slash)) + entry.substr(slash + 1));
+    }
 
     std::string announced;
 };
@@ -114,9 +118,9 @@ const std::string part3 = uuLines(data.substr(90)) + "`\nend\n";
 TEST_F(StoreUuPartTest, PiecesInAnyOrderDecodeWhenTheLastArrives) {
     EXPECT_EQ(store("data.bin", 3, 3, nullptr, part3 + "-- \nsignature\nend\n"), 0);
     EXPECT_EQ(announced, "Saving part 3 of 3 data.bin\n");
-    EXPECT_EQ(stored("databin/3"), part3 + "-- \nsignature\nend\n");  // a given total: copied whole
+    EXPECT_EQ(stored("data.bin/3"), part3 + "-- \nsignature\nend\n");  // a given total: copied whole
     EXPECT_EQ(store("data.bin", 1, 3, part1.c_str(), "more text\n"), 0);
-    EXPECT_EQ(stored("databin/1"), part1 + "more text\n");
+    EXPECT_EQ(stored("data.bin/1"), part1 + "more text\n");
     EXPECT_EQ(outputEntries(), std::vector<std::string>{});
     EXPECT_EQ(store("data.bin", 2, 3, nullptr, part2), 0);
     EXPECT_EQ(announced, "Saving part 2 of 3 data.bin\ndata.bin (application/octet-stream)\n");
@@ -127,10 +131,10 @@ TEST_F(StoreUuPartTest, PiecesInAnyOrderDecodeWhenTheLastArrives) {
 TEST_F(StoreUuPartTest, TheEndLineGivesTheTotal) {
     EXPECT_EQ(store("data.bin", 1, 0, part1.c_str(), "text after the data\n"), 0);
     EXPECT_EQ(announced, "Saving part 1 data.bin\n");
-    EXPECT_EQ(stored("databin/1"), part1 + "text after the data\n");
+    EXPECT_EQ(stored("data.bin/1"), part1 + "text after the data\n");
     EXPECT_EQ(store("data.bin", 3, 0, nullptr, part3 + "after the end\n"), 0);
-    EXPECT_EQ(stored("databin/3"), part3);
-    EXPECT_EQ(stored("databin/CT"), "3\n");
+    EXPECT_EQ(stored("data.bin/3"), part3);
+    EXPECT_EQ(stored("data.bin/CT"), "3\n");
     EXPECT_EQ(store("data.bin", 2, 0, nullptr, part2), 0);
     EXPECT_EQ(announced, "Saving part 2 data.bin\ndata.bin (application/octet-stream)\n");
     EXPECT_EQ(readFile("data.bin"), data);
@@ -147,13 +151,14 @@ TEST_F(StoreUuPartTest, AnUnnamedBodyIsDecodedAtItsEnd) {
     EXPECT_EQ(store(nullptr, 1, 0, part1.c_str(), part2), 0);
     EXPECT_EQ(announced, "");
     EXPECT_FALSE(foundSomething);
-    EXPECT_EQ(storeEntries(), (std::vector<std::string>{"parts/", "parts/unknown/", "parts/unknown/1"}));
+    std::string unknown = collectionEntry("unknown");
+    EXPECT_EQ(storeEntries(), (std::vector<std::string>{"parts/", unknown, unknown + "1", unknown + "RECORD"}));
 }
 
 TEST_F(StoreUuPartTest, APieceStoredAgainReplacesTheFirst) {
     EXPECT_EQ(store("data.bin", 1, 2, nullptr, "first copy\n"), 0);
     EXPECT_EQ(store("data.bin", 1, 2, part1.c_str(), ""), 0);
-    EXPECT_EQ(stored("databin/1"), part1);
+    EXPECT_EQ(stored("data.bin/1"), part1);
 }
 
 TEST_F(StoreUuPartTest, TheIntroductionIsTheDescription) {
@@ -169,13 +174,11 @@ TEST_F(StoreUuPartTest, HostileNamesAndNumbers) {
     std::string longName = std::string(3000, 'x') + "\x1b[31m\x07.zip";
     EXPECT_EQ(store(longName.c_str(), INT_MAX, INT_MAX, nullptr, "line\n"), 0);
     EXPECT_EQ(announced, "Saving part 2147483647 of 2147483647 " + std::string(3000, 'x') + "?[31m?.zip\n");
-    EXPECT_EQ(stored(std::string(200, 'x') + "/2147483647"), "line\n");
+    EXPECT_EQ(stored(longName + "/2147483647"), "line\n");
 
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(store("../..", 1, 2, nullptr, "line\n"), 1);  // keeps no character of the name
-    EXPECT_NE(testing::internal::GetCapturedStderr().find(": Operation not permitted\n"), std::string::npos);
-    EXPECT_EQ(storeEntries(), (std::vector<std::string>{"parts/", "parts/" + std::string(200, 'x') + "/",
-                                                        "parts/" + std::string(200, 'x') + "/2147483647"}));
+    // A name of no safe character is a key like any other.
+    EXPECT_EQ(store("../..", 1, 2, nullptr, "line\n"), 0);
+    EXPECT_EQ(stored("../../1"), "line\n");
 }
 
 TEST_F(StoreUuPartTest, APieceMissingForeverKeepsTheRestWaiting) {
@@ -183,8 +186,8 @@ TEST_F(StoreUuPartTest, APieceMissingForeverKeepsTheRestWaiting) {
     EXPECT_EQ(store("data.bin", 3, 3, nullptr, part3), 0);
     EXPECT_EQ(store("data.bin", 3, 3, nullptr, part3), 0);
     EXPECT_EQ(outputEntries(), std::vector<std::string>{});
-    EXPECT_EQ(storeEntries(),
-              (std::vector<std::string>{"parts/", "parts/databin/", "parts/databin/1", "parts/databin/3"}));
+    std::string data = collectionEntry("data.bin");
+    EXPECT_EQ(storeEntries(), (std::vector<std::string>{"parts/", data, data + "1", data + "3", data + "RECORD"}));
 }
 
 // A file without numbering, decoded as its lines stream in: runs of full lines go
@@ -253,7 +256,7 @@ TEST_P(SingleUuFileTest, RunsOfFullLinesDecodeAsLinesOneAtATime) {
             }
             EXPECT_EQ(outputEntries(), c.file.empty() ? std::vector<std::string>{} : std::vector<std::string>{"a.bin"});
             if (!c.stored.empty()) {
-                std::string stored = readFile(root + "/store/parts/unknown/1");
+                std::string stored = readFile(root + "/store/" + collectionEntry("unknown") + "1");
                 EXPECT_EQ(stored.size(), c.stored.size());
                 EXPECT_TRUE(stored == c.stored);
             }

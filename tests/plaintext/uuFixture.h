@@ -54,9 +54,9 @@ protected:
         foundSomething = false;
     }
 
-    // The store directory of name, created (ends in '/').
+    // The store directory of the split file name, created (ends in '/').
     std::string storeDirectory(const char* name) {
-        const char* directory = partialDirectoryFor(name);
+        const char* directory = partialDirectoryFor({StoreKind::file, name});
         EXPECT_NE(directory, nullptr);
         return directory != nullptr ? directory : "";
     }
@@ -67,6 +67,11 @@ protected:
 
     std::string savedTmp;
 };
+
+// "parts/<directory>/" of the split file name, as listTree shows it under "store".
+inline std::string collectionEntry(const std::string& name) {
+    return "parts/" + storeDirectoryName({StoreKind::file, name}) + "/";
+}
 
 // The character of a 6-bit value in uuencoded text (0 as a grave accent).
 inline char uuCharacter(unsigned value) { return value == 0 ? '`' : static_cast<char>(value + 32); }

@@ -150,7 +150,8 @@ if checks_seen - documented:
 
 # Hostile names: input paths, a missing input and a collection in the store named with
 # a quote, a backslash, control bytes and bytes that are not UTF-8 must come out as
-# valid JSON naming them, the invalid bytes as U+FFFD.
+# valid JSON naming them: the invalid bytes of a path as U+FFFD, the control bytes and
+# invalid bytes of a collection's key as '?'.
 message = open(os.path.join(cases, "mime-image-md5-ok/input/trip.eml"), "rb").read()
 hostile = [b'q"uote.eml', b"back\\slash.eml", b"ctl\x01\x1b[2J\nline.eml", b"bad\xff\xfeutf8.eml", b"caf\xc3\xa9.eml"]
 root = tempfile.mkdtemp(prefix="vexfold-json-names.")
@@ -181,7 +182,7 @@ errors = [e for e in events(run, "hostile input names") if e["event"] == "error"
 if [(norm(e["input"]), norm(e["path"])) for e in errors] != [(named(missing), named(missing))]:
     failures.append(f"hostile missing input: {errors!r}")
 ids = [norm(e["id"]) for e in events(pending, "hostile collection name") if e["event"] == "pending"]
-if ids != [named(os.path.basename(collection))]:
+if ids != ['id"\\???x@host']:
     failures.append(f"hostile collection name: ids {ids!r}")
 shutil.rmtree(root)
 print("\n".join(failures) if failures else f"{len(table)} cases: JSON events match the text lines")

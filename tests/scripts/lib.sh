@@ -28,6 +28,15 @@ fail() {
     failed=1
 }
 
+# collection KIND KEY [SIZE]: the name of the store directory of a key (message or
+# file): its safe characters less '.' (40 at most), '.', and 32 hex digits of the
+# SHA-256 of the record's header, from sha256sum.
+collection() {
+    local prefix
+    prefix=$(printf '%s' "$2" | LC_ALL=C tr -cd "0-9A-Za-z_^\$~!#%&{}@\`'()-" | head -c 40)
+    printf '%s.%s' "${prefix:-$1}" "$(printf 'vexfold store 2\n%s %s %s\n' "$1" "${3:--}" "$2" | sha256sum | cut -c1-32)"
+}
+
 # The helpers of the peer scripts (binhex-, uu-, xx-, yenc-peers.sh).
 # run_vexfold LABEL INPUTS... : runs in $scratch/out, which keeps what earlier runs wrote.
 run_vexfold() {

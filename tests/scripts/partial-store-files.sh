@@ -8,7 +8,7 @@
 # or a joined file in the way (each a directory here) is reported with its path,
 # the fragments stay, and the join is tried again with the next fragment.
 . "$(dirname "$0")/lib.sh"
-dir=$TMP/parts/report-7@exampleorg
+dir=$TMP/parts/$(collection message report-7@example.org)
 mkdir -p "$TMP"
 
 # run LABEL INPUT EXPECTED_STDOUT EXPECTED_STDERR
@@ -50,5 +50,5 @@ run "count file blocked" report1.eml "Did not find anything to unpack from ../re
 [ ! -e "$dir/1" ] || fail "count file blocked: fragment stored"
 
 rmdir "$dir/CT" && mkdir "$dir/1"
-run "fragment file blocked" report1.eml "Saving part 1 of 2 report-7@example.org" "$dir/1: Is a directory"
+run "fragment file blocked" report1.eml "Did not find anything to unpack from ../report1.eml" "$dir/1: Is a directory"
 exit $failed

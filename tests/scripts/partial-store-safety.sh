@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # partial-store-safety.sh VEXFOLD - the fragment store is never used through another's hands
 #
-# A "parts" or id directory that is a symbolic link, or that another user owns (this
-# needs root: chown nobody), is refused with "<path>: Operation not permitted" and
-# the fragment is dropped, with nothing written through the link or into the foreign
-# directory. So is an id that keeps no character. Store files that are symbolic
-# links are never followed: links at store names are replaced when the file is
-# written, links at temporary names are cleared away.
+# A "parts" directory that is a symbolic link, or that another user owns (this
+# needs root: chown nobody), is refused once with "store <path> <why>"; a collection
+# directory so with "<path>: Operation not permitted". The fragment is dropped, with
+# nothing written through the link or into the foreign directory. An id that keeps
+# no safe character is stored like any other. Store files that are symbolic links
+# are never followed: links at store names are replaced when the file is written,
+# links at temporary names are cleared away.
 . "$(dirname "$0")/lib.sh"
 
 # fragment ID NUMBER TOTAL: a fragment message of the message "hello.txt".
@@ -27,9 +28,9 @@ run() {
     [ $# = 1 ] || [ "$(cat stderr)" = "$2" ] || fail "$1: stderr: $(head -c 300 stderr)"
 }
 
-# refused LABEL PATH: the fragment was dropped with the report of PATH.
+# refused LABEL REPORT: the fragment was dropped with REPORT.
 refused() {
-    run "$1" "$2: Operation not permitted"
+    run "$1" "$2"
     [ "$(cat stdout)" = "Did not find anything to unpack from ../frag.eml" ] || fail "$1: stdout: $(head -c 300 stdout)"
 }
 
@@ -46,41 +47,41 @@ fragment abc@example.org 1 2 >frag.eml
 
 reset
 ln -s "$scratch/victim" "$TMP/parts"
-refused "parts is a link" "$TMP/parts"
+refused "parts is a link" "store $TMP/parts is a symbolic link"
 untouched "parts is a link" victim
 
 reset
 mkdir -m 700 "$TMP/parts"
-ln -s "$scratch/victim" "$TMP/parts/abc@exampleorg"
-refused "id directory is a link" "$TMP/parts/abc@exampleorg"
+abc=$TMP/parts/$(collection message abc@example.org)
+ln -s "$scratch/victim" "$abc"
+refused "id directory is a link" "$abc: Operation not permitted"
 untouched "id directory is a link" victim
 
 if [ "$(id -u)" = 0 ]; then
     reset
     mkdir -m 777 "$TMP/parts" && chown nobody "$TMP/parts"
-    refused "parts owned by another user" "$TMP/parts"
+    refused "parts owned by another user" "store $TMP/parts belongs to another user"
     untouched "parts owned by another user" "$TMP/parts"
 
     reset
-    mkdir -m 700 "$TMP/parts" && mkdir -m 777 "$TMP/parts/abc@exampleorg" && chown nobody "$TMP/parts/abc@exampleorg"
-    refused "id directory owned by another user" "$TMP/parts/abc@exampleorg"
-    untouched "id directory owned by another user" "$TMP/parts/abc@exampleorg"
+    mkdir -m 700 "$TMP/parts" && mkdir -m 777 "$abc" && chown nobody "$abc"
+    refused "id directory owned by another user" "$abc: Operation not permitted"
+    untouched "id directory owned by another user" "$abc"
 else
     echo "not root: the checks of foreign owners are skipped"
 fi
 
 reset
 fragment '<...>' 1 2 >frag.eml
-run "id without kept characters"
-grep -qx "$TMP/parts/*: Operation not permitted" stderr || fail "id without kept characters: stderr: $(head -c 300 stderr)"
-[ "$(cat stdout)" = "Did not find anything to unpack from ../frag.eml" ] || fail "id without kept characters: stdout"
-untouched "id without kept characters" "$TMP/parts"
+run "id without kept characters" ""
+[ "$(cat stdout)" = "Saving part 1 of 2 <...>" ] || fail "id without kept characters: stdout"
+[ -f "$TMP/parts/$(collection message '<...>')/1" ] || fail "id without kept characters: $(ls "$TMP/parts")"
 
 # Links planted among the store files, at real and at temporary names, are
 # replaced or cleared away, never written through.
 reset
 echo precious >victim/file
-dir=$TMP/parts/abc@exampleorg
+dir=$abc
 mkdir -p -m 700 "$dir"
 for name in CT 1 FULL .tmp-1 .tmp-CT .tmp-FULL; do
     ln -s "$scratch/victim/file" "$dir/$name"

@@ -3,7 +3,7 @@
 #
 # Runs in a private mount namespace where /tmp is a scratch directory, so the real
 # /tmp/parts is never touched: a fragment read with TMP unset is stored under
-# /tmp/parts/<id>/. Skipped where unshare cannot make the namespace.
+# /tmp/parts/<its directory>/. Skipped where unshare cannot make the namespace.
 . "$(dirname "$0")/lib.sh"
 unshare --user --map-root-user --mount true 2>/dev/null || {
     echo "SKIP: unshare cannot make a user and mount namespace here"
@@ -18,6 +18,6 @@ status=$?
 [ $status = 0 ] || fail "exit status $status"
 [ "$(cat stdout)" = "Saving part 1 of 2 default.store@example.org" ] || fail "stdout: $(cat stdout)"
 [ -s stderr ] && fail "stderr: $(cat stderr)"
-[ -f tmp/parts/defaultstore@exampleorg/1 ] || fail "no fragment under /tmp/parts: $(cd tmp && find . | sort)"
+[ -f "tmp/parts/$(collection message default.store@example.org)/1" ] || fail "no fragment under /tmp/parts: $(cd tmp && find . | sort)"
 [ -e store ] && fail "the store under TMP was used"
 exit $failed

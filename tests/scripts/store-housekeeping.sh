@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # store-housekeeping.sh VEXFOLD - --pending and --expire on a store with a fresh, an
-# old, a locked and a linked collection
+# old, a locked, a linked and a version 1.5 collection
 #
 # fresh: the first of three fragments of a message; old: the first of two fragments
 # of another, its files set back ten days; locked: a split file's piece, also ten
-# days old, whose directory a helper process holds locked; linked: a symbolic link
-# in the store to a directory elsewhere. --pending lists the three real ones and
-# reports the link; --expire 5 removes only the old one, keeps the locked one with a
+# days old, whose record a helper process holds locked; linked: a symbolic link
+# in the store to a directory elsewhere; legacy: a piece under the directory name
+# version 1.5 gave, without a record. --pending lists the four real ones with their
+# keys and reports the link; --expire 5 removes only the old one, keeps the locked one with a
 # warning, never follows the link; then --expire with invalid day counts is a usage
 # error, and --pending with a file argument too.
 set -u
@@ -29,32 +30,38 @@ fragment fresh@example.org 1 3 >fresh.eml
 fragment old@example.org 1 2 >old.eml
 printf 'Subject: locked.bin (1/2)\n\nbegin 644 locked.bin\nM86)C\n' >locked.txt
 "$vexfold" fresh.eml old.eml locked.txt >/dev/null 2>&1
-touch -d '10 days ago' "$parts"/old@exampleorg/* "$parts"/lockedbin/*
+fresh=$(collection message fresh@example.org)
+old=$(collection message old@example.org)
+locked=$(collection file locked.bin)
+mkdir -m 700 "$parts/legacyjpg" && printf 'begin 644 legacy.jpg\n' >"$parts/legacyjpg/1"
+touch -d '10 days ago' "$parts/$old"/* "$parts/$locked"/*
 echo 1 >"$scratch/elsewhere/1"
 ln -s "$scratch/elsewhere" "$parts/linked"
 
-# The helper holds the lock on the locked collection until its standard input ends.
+# The helper holds the lock on the locked collection's record (a POSIX record lock,
+# which open-file-description locks conflict with) until its standard input ends.
 exec {to_helper}> >(exec python3 -c '
 import fcntl, os, sys
-fd = os.open(sys.argv[1], os.O_RDONLY)
-fcntl.flock(fd, fcntl.LOCK_EX)
+fd = os.open(sys.argv[1], os.O_RDWR)
+fcntl.lockf(fd, fcntl.LOCK_EX)
 open(sys.argv[2], "w").close()
-sys.stdin.read()' "$parts/lockedbin" "$scratch/locked")
+sys.stdin.read()' "$parts/$locked/RECORD" "$scratch/locked")
 helper=$!
 until [ -e "$scratch/locked" ]; do sleep 0.05; done
 
 "$vexfold" --pending >pending.out 2>pending.err
 status=$?
 [ $status = 0 ] || fail "--pending: status $status"
-bytes() { cat "$parts/$1"/* | wc -c; }
+bytes() { cat $(ls -d "$parts/$1"/* | grep -v /RECORD) | wc -c; }
 sort pending.out | sed 's/newest [0-9.]* days/newest D days/' >pending.sorted
 # A split file's total is known once its last piece or its "end" line came.
 diff -u - pending.sorted <<EXPECTED || fail "--pending output"
-file lockedbin: 1 of ? pieces, $(bytes lockedbin) bytes, newest D days old
-message fresh@exampleorg: 1 of 3 pieces, $(bytes fresh@exampleorg) bytes, newest D days old
-message old@exampleorg: 1 of 2 pieces, $(bytes old@exampleorg) bytes, newest D days old
+file legacyjpg: 1 of ? pieces, 21 bytes, newest D days old
+file locked.bin: 1 of ? pieces, $(bytes "$locked") bytes, newest D days old
+message fresh@example.org: 1 of 3 pieces, $(bytes "$fresh") bytes, newest D days old
+message old@example.org: 1 of 2 pieces, $(bytes "$old") bytes, newest D days old
 EXPECTED
-grep -q 'old@exampleorg: .* newest 10.0 days old' pending.out || fail "age of the old collection"
+grep -q 'old@example.org: .* newest 10.0 days old' pending.out || fail "age of the old collection"
 [ "$(cat pending.err)" = "$parts/linked: Operation not permitted" ] || fail "--pending errors: $(cat pending.err)"
 
 "$vexfold" --json --pending 2>/dev/null | python3 -c '
@@ -63,21 +70,21 @@ events = [json.loads(line) for line in sys.stdin]
 assert [e["path"] for e in events if e["event"] == "error"] == [sys.argv[1] + "/linked"], events
 events = sorted((e for e in events if e["event"] == "pending"), key=lambda e: e["id"])
 assert [(e["event"], e["kind"], e["id"], e["pieces"], e["total"]) for e in events] == [
-    ("pending", "message", "fresh@exampleorg", 1, 3), ("pending", "file", "lockedbin", 1, None),
-    ("pending", "message", "old@exampleorg", 1, 2)], events
-assert events[2]["age"] >= 10 * 86400 > events[0]["age"], events
+    ("pending", "message", "fresh@example.org", 1, 3), ("pending", "file", "legacyjpg", 1, None),
+    ("pending", "file", "locked.bin", 1, None), ("pending", "message", "old@example.org", 1, 2)], events
+assert events[3]["age"] >= 10 * 86400 > events[0]["age"], events
 ' "$parts" || fail "--json --pending"
 
-old_bytes=$(bytes old@exampleorg)
+old_bytes=$(bytes "$old")
 "$vexfold" --strict-exit --expire 5 >expire.out 2>expire.err
 status=$?
 [ $status = 3 ] || fail "--strict-exit --expire 5: status $status (the link is an error)"
-grep -q "^Expired message old@exampleorg: 1 of 2 pieces, $old_bytes bytes, newest 10.0 days old$" expire.out ||
+grep -q "^Expired message old@example.org: 1 of 2 pieces, $old_bytes bytes, newest 10.0 days old$" expire.out ||
     fail "expire output: $(cat expire.out)"
 [ "$(wc -l <expire.out)" = 1 ] || fail "expire removed more: $(cat expire.out)"
-grep -qx "vexfold: warning: $parts/lockedbin is in use, kept" expire.err || fail "no in-use warning: $(cat expire.err)"
+grep -qx "vexfold: warning: $parts/$locked is in use, kept" expire.err || fail "no in-use warning: $(cat expire.err)"
 grep -qx "$parts/linked: Operation not permitted" expire.err || fail "link not reported: $(cat expire.err)"
-[ -d "$parts/fresh@exampleorg" ] && [ -f "$parts/lockedbin/1" ] && [ ! -e "$parts/old@exampleorg" ] ||
+[ -d "$parts/$fresh" ] && [ -f "$parts/$locked/1" ] && [ ! -e "$parts/$old" ] && [ -f "$parts/legacyjpg/1" ] ||
     fail "store after expire: $(ls "$parts")"
 [ -L "$parts/linked" ] && [ "$(cat "$scratch/elsewhere/1")" = 1 ] || fail "the link or its target changed"
 
@@ -85,7 +92,7 @@ grep -qx "$parts/linked: Operation not permitted" expire.err || fail "link not r
 exec {to_helper}>&-
 wait "$helper"
 helper=
-"$vexfold" --expire 5 2>/dev/null | grep -q '^Expired file lockedbin:' || fail "unlocked collection kept"
+"$vexfold" --expire 5 2>/dev/null | grep -q '^Expired file locked.bin:' || fail "unlocked collection kept"
 
 for days in -1 abc 99999999999 36501 '' 5x; do
     "$vexfold" --expire "$days" >out 2>err
@@ -96,8 +103,10 @@ done
 "$vexfold" --pending fresh.eml >/dev/null 2>err
 [ $? = 1 ] && grep -q 'read no input' err || fail "--pending with a file argument"
 # 0 days: everything not written this second goes.
-touch -d '1 minute ago' "$parts"/fresh@exampleorg/*
-"$vexfold" --expire 0 2>/dev/null | grep -q '^Expired message fresh@exampleorg' || fail "--expire 0 kept an old collection"
+touch -d '1 minute ago' "$parts/$fresh"/* "$parts/legacyjpg"/*
+"$vexfold" --expire 0 >expire.out 2>/dev/null
+grep -q '^Expired message fresh@example.org' expire.out || fail "--expire 0 kept an old collection"
+grep -q '^Expired file legacyjpg' expire.out && [ ! -e "$parts/legacyjpg" ] || fail "--expire 0 kept a 1.5 collection"
 
 [ $failed = 0 ] && echo "pending and expire as expected"
 exit $failed

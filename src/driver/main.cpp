@@ -14,7 +14,8 @@
 // store are finished after the last input, once the inputs have brought all their
 // pieces back. The exit status is 0 after the last input (with --strict-exit: 3
 // when something failed, 2 when an input yielded nothing); usage errors, a failed
-// -C and exhausted memory end the run with 1. With --progress and standard error
+// -C and exhausted memory end the run with 1. A write past the file size limit is an
+// error of its file, not the end of the run. With --progress and standard error
 // on a terminal, the arguments are expanded once more before the run to learn the
 // totals of the status line.
 #include <getopt.h>
@@ -22,7 +23,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -288,6 +289,9 @@ void runArgument(const char* argument, bool pattern, bool extractText, bool& sta
 
 int main(int argc, char** argv) {
     installMemoryPolicy();
+    // A write past the file size limit (ulimit -f) fails with EFBIG, reported under the
+    // file's name, instead of killing the run.
+    std::signal(SIGXFSZ, SIG_IGN);
     // getopt names the program in its diagnostics; keep them independent of the path.
     static char programName[] = "vexfold";
     argv[0] = programName;

@@ -6,7 +6,9 @@
 // count file, rewritten only when a piece brings a different one. Once pieces 1
 // to total are all stored, the piece that completed them has the collection
 // finished at once by its kind (join and unpack, or decode), which keeps a mark on
-// disk while it works ("FULL", "DONE") and clears the pieces when it is done.
+// disk while it works ("FULL", "DONE") and clears the pieces when it is done. A
+// finish that fails (an output that cannot be written) keeps the pieces, or the
+// joined message, and its mark, as a killed run would.
 //
 // Held over: only what a killed run left waits for the end of the run. When the
 // first hold of a directory found a killed run's leftovers or a mark of a finish

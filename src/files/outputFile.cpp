@@ -65,8 +65,13 @@ struct OpenOutput {
 };
 std::vector<std::unique_ptr<OpenOutput>> openOutputs;
 
-// Bodies not written because their name was taken (no -f, no -u).
+// Set while the files made from a collection of the store are written.
+bool durableOutputs = false;
+
+// Bodies not written: because their name was taken (no -f, no -u), and for any
+// other reason (a write, a close or the naming failed).
 long namesTakenCount = 0;
+long failedBodiesCount = 0;
 
 // Takes the record of an open output out of the list; null for another stream.
 std::unique_ptr<OpenOutput> takeOutput(std::FILE* stream) {
@@ -372,7 +377,7 @@ int closeStream(OpenOutput& output) {
 // Names the complete output file name (its final path); false with errno set.
 bool nameOutput(OpenOutput& output, const std::string& name) {
     WholeNaming naming = overwriteFiles ? WholeNaming::replace : WholeNaming::exclusive;
-    return nameWholeFile(output.file, lastComponent(name), naming, false);
+    return nameWholeFile(output.file, lastComponent(name), naming, durableOutputs);
 }
 
 // True when the regular file at name holds exactly the bytes of the file open at fd.
@@ -437,7 +442,7 @@ bool movePendingDescription(const char* descriptionName) {
     int directory = openParentBeneath(descriptionName, false, base);
     if (directory == -1)
         return false;
-    bool moved = attachDescription(directory, base, descriptionName);
+    bool moved = attachDescription(directory, base, descriptionName, durableOutputs);
     closeParent(directory);
     return moved;
 }
@@ -492,11 +497,13 @@ void announceOutputFile(const char* finalName, const char* contentType, bool cre
     reportOutputFile(lastOutputName, contentType, created);
 }
 
-// A body was not written: its description goes with it, and a name that was taken
-// is counted for the end of the run.
+// A body was not written: its description goes with it, and it is counted, a name
+// that was taken apart from the other reasons.
 void bodyNotWritten(int error) {
-    if (error == EEXIST && !uniqueNames)
+    if (error == EEXIST)
         ++namesTakenCount;
+    else
+        ++failedBodiesCount;
     dropDescription();
 }
 
@@ -580,10 +587,15 @@ void announceOutputFile(std::FILE* out, const char* contentType) {
 
 void dropOutputFile(std::FILE* out) {
     std::unique_ptr<OpenOutput> output = takeOutput(out);
-    if (output != nullptr)
-        closeStream(*output);  // never named: the file goes with its descriptor
-    else
+    if (output == nullptr) {
         std::fclose(out);
+        return;
+    }
+    closeStream(*output);  // never named: the file goes with its descriptor
+    if (output->announced) {
+        reportOutputClosed(-1, false, "");
+        bodyNotWritten(0);
+    }
 }
 
 // Writes out the file, names it (settling the name of a -u file, which is announced
@@ -626,6 +638,11 @@ int closeOutputFile(std::FILE* out) {
     reportOutputClosed(bytes, written, closedFileDigest);
     return error != 0 ? EOF : 0;
 }
+
+DurableOutputs::DurableOutputs() : previous(durableOutputs) { durableOutputs = true; }
+DurableOutputs::~DurableOutputs() { durableOutputs = previous; }
+
+long bodiesNotWritten(bool takenNamesToo) { return failedBodiesCount + (takenNamesToo ? namesTakenCount : 0); }
 
 void reportNamesTaken() {
     if (namesTakenCount > 0)

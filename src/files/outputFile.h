@@ -45,6 +45,20 @@ int closeOutputFile(std::FILE* out);
 // Warns once, at the end of the run, how many bodies were not written because their
 // names were taken.
 void reportNamesTaken();
+// While one is in scope, every output file and its description are durable when
+// named (their data and directory entries synced): the files made from the pieces
+// of the store, which may be removed once these are written.
+struct DurableOutputs {
+    DurableOutputs();
+    ~DurableOutputs();
+    DurableOutputs(const DurableOutputs&) = delete;
+    DurableOutputs& operator=(const DurableOutputs&) = delete;
+    bool previous;
+};
+// How many bodies the run has not written so far, those refused because their name
+// was taken counted or not. Whoever must keep the source of what it writes (the
+// pieces in the store) compares the count before and after.
+long bodiesNotWritten(bool takenNamesToo);
 // Opens the output file for name as createOutputFile would, but always exclusively,
 // and records, moves and prints nothing yet: the file is announced by
 // announceOutputFile once its contents prove worth keeping, or removed unseen by
@@ -53,8 +67,9 @@ void reportNamesTaken();
 std::FILE* openUnannouncedOutputFile(const char* name, int flags);
 // Announces a file from openUnannouncedOutputFile as createOutputFile does.
 void announceOutputFile(std::FILE* out, const char* contentType);
-// Closes a file from openUnannouncedOutputFile that was never announced; it never
-// gets a name.
+// Closes an output file without naming it: one from openUnannouncedOutputFile that
+// was never announced, or an announced one whose contents cannot be completed, which
+// then counts as not written.
 void dropOutputFile(std::FILE* out);
 // Opens path for writing text (created or truncated), a regular file never reached
 // through a symbolic link: the "w" of the store. Null with errno set on failure.

@@ -53,6 +53,7 @@
 #include "files/outputFile.h"
 #include "files/safeName.h"
 #include "files/storeNames.h"
+#include "files/wholeFile.h"
 
 namespace vexfold {
 
@@ -769,16 +770,14 @@ bool syncStore() {
     return true;
 }
 
-bool syncBeforeClearing(const char* directory, const char* path) {
-    int descriptor = ::open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor < 0 || ::syncfs(descriptor) != 0) {
-        reportFileError(path);
-        if (descriptor >= 0)
-            ::close(descriptor);
-        return false;
-    }
-    ::close(descriptor);
-    return true;
+bool syncBeforeClearing(const std::string& directory, const char* name) {
+    int descriptor = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    bool synced = descriptor >= 0 && syncNamedFile(descriptor, name);
+    if (!synced)
+        reportFileError((directory + name).c_str());
+    if (descriptor >= 0)
+        ::close(descriptor);
+    return synced;
 }
 
 bool createStoreFile(const std::string& directory, const std::string& name, StoreFile& storeOut) {

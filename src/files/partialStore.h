@@ -114,10 +114,10 @@ void recordPieceOrigin(const StoreHold& hold, int number);
 // Makes what this run stored durable: one syncfs of the store, when anything was
 // stored; false after reporting a failure.
 bool syncStore();
-// Makes the file joined or decoded from a collection durable with its directory
-// entry before its pieces go: a syncfs of the filesystem of directory (or the
-// output directory, "."). False after reporting path with the error.
-bool syncBeforeClearing(const char* directory, const char* path);
+// Makes the store file name in directory (ending in '/'), joined from the pieces of
+// its collection, durable with its directory entry before the pieces go. False
+// after reporting the file with the error.
+bool syncBeforeClearing(const std::string& directory, const char* name);
 
 // A store file being written under its temporary name.
 struct StoreFile {

@@ -200,7 +200,7 @@ void endDescription(std::FILE* text) {
 
 bool descriptionMayBePending() { return held || mayBeOnDisk; }
 
-bool attachDescription(int directory, const char* base, const char* descriptionName) {
+bool attachDescription(int directory, const char* base, const char* descriptionName, bool durable) {
     if (held) {
         // Whole or not at all, as every output file.
         struct stat existing;
@@ -210,7 +210,7 @@ bool attachDescription(int directory, const char* base, const char* descriptionN
         if (!createWholeFile(directory, file))
             return false;
         bool written = writeAll(file.fd, heldText.data(), heldText.size());
-        if (written && !nameWholeFile(file, base, WholeNaming::exclusive, false)) {
+        if (written && !nameWholeFile(file, base, WholeNaming::exclusive, durable)) {
             bool taken = errno == EEXIST;
             ::close(file.fd);
             if (taken)
@@ -236,18 +236,21 @@ bool attachDescription(int directory, const char* base, const char* descriptionN
     }
     if (!S_ISREG(pending.st_mode))
         return false;
+    bool moved = false;
 #ifdef RENAME_NOREPLACE
-    if (::renameat2(AT_FDCWD, pendingDescriptionName, directory, base, RENAME_NOREPLACE) == 0) {
-        mayBeOnDisk = false;
-        return true;
-    }
-    if (errno != ENOSYS && errno != EINVAL)
+    moved = ::renameat2(AT_FDCWD, pendingDescriptionName, directory, base, RENAME_NOREPLACE) == 0;
+    if (!moved && errno != ENOSYS && errno != EINVAL)
         return false;
 #endif
     // Without an atomic no-replace rename: link fails on an existing name.
-    if (::linkat(AT_FDCWD, pendingDescriptionName, directory, base, 0) != 0)
-        return false;
-    ::unlink(pendingDescriptionName);
+    if (!moved) {
+        if (::linkat(AT_FDCWD, pendingDescriptionName, directory, base, 0) != 0)
+            return false;
+        ::unlink(pendingDescriptionName);
+    }
+    mayBeOnDisk = false;
+    if (durable && !syncNamedFile(directory, base))
+        reportFileError(descriptionName);
     return true;
 }
 

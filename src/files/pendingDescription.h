@@ -36,8 +36,9 @@ bool descriptionMayBePending();
 // Gives the pending description to a new file: base in the open directory, named
 // descriptionName in reports. Nothing happens when the name exists or cannot be
 // created; a description that cannot be written there is reported and dropped.
-// True when it was moved.
-bool attachDescription(int directory, const char* base, const char* descriptionName);
+// With durable, the new file and its directory entry are synced. True when it was
+// moved.
+bool attachDescription(int directory, const char* base, const char* descriptionName, bool durable);
 // True when the file open at fd holds exactly the pending description's bytes.
 bool descriptionHeldBy(int fd);
 // Drops the pending description.

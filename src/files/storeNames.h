@@ -20,7 +20,8 @@ inline constexpr char countFileName[] = "CT";
 // The fragments of a message joined in order; present from the join until the
 // joined message has been unpacked.
 inline constexpr char joinedFileName[] = "FULL";
-// Present from the start of a uuencoded file's decode until its pieces are cleared.
+// Present from the start of a uuencoded file's decode until its pieces are cleared,
+// so also after a decode whose write failed; and after a join of fragments that failed.
 inline constexpr char decodingMarkName[] = "DONE";
 // The description of a uuencoded file, not one of its numbered pieces.
 inline constexpr char descriptionPieceName[] = "0";

@@ -188,6 +188,18 @@ bool nameWholeFile(WholeFile& file, const char* name, WholeNaming naming, bool d
     return !durable || syncDirectory(file.directory);
 }
 
+bool syncNamedFile(int directory, const char* name) {
+    int fd = ::openat(directory, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool synced = ::fsync(fd) == 0;
+    if (!synced)
+        closeKeepingErrno(fd);
+    else
+        ::close(fd);
+    return synced && syncDirectory(directory);
+}
+
 void sweepStaleTemporaries(int directory) {
     int listing = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* entries = listing >= 0 ? ::fdopendir(listing) : nullptr;

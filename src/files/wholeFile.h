@@ -49,6 +49,10 @@ bool createWholeFile(int directory, WholeFile& fileOut);
 // taken name with exclusive); the file then stays unnamed and can be named again.
 // The caller writes out any stream buffer first and closes fd afterwards.
 bool nameWholeFile(WholeFile& file, const char* name, WholeNaming naming, bool durable);
+// Makes the file name in directory (a descriptor, or AT_FDCWD) durable with the
+// directory entry that names it: the file's data synced, then the directory. False
+// with errno set.
+bool syncNamedFile(int directory, const char* name);
 // Removes what a run killed while writing left in directory: hidden temporary files
 // whose lock is free.
 void sweepStaleTemporaries(int directory);

@@ -6,7 +6,9 @@
 // and Message-ID fields, then those fields alone of the inner header. Once files 1
 // to total are all present they are joined into "FULL"; when that is complete on
 // disk the fragments and "CT" go, "FULL" is read as a new message through a fresh
-// BodyReader, and then it goes too (the directory with the last hold on it).
+// BodyReader, and then it goes too (the directory with the last hold on it). When a
+// file of that message was not written (a full disk), "FULL" stays: the run that
+// next holds the collection finds it and unpacks it again.
 //
 // Storing, the completeness test and what a killed run left follow the collection
 // protocol (files/collection); this file only says how fragments are stored and
@@ -139,37 +141,44 @@ bool appendStoreFile(std::FILE* out, const char* path) {
     return true;
 }
 
-// Joins fragment files 1 to total into "FULL"; once it is durable, the fragments
-// and the count file go. False after reporting a file that cannot be
-// created, opened or written; the fragments then stay.
+// Reports path (errno set) as the reason a join failed, and leaves the mark of a
+// failed finish: the next run that holds the message joins it once all its inputs
+// are in. Always false.
+bool joinFailed(const std::string& directory, const std::string& path) {
+    reportFileError(path.c_str());
+    setMark(directory, decodingMarkName);
+    return false;
+}
+
+// Joins fragment files 1 to total into "FULL"; once it is durable, the fragments,
+// the count file and a failed join's mark go. False after reporting a file that
+// cannot be created, opened or written; the fragments then stay.
 bool joinFragments(const std::string& directory, int total) {
     StoreFile full;
-    if (!createStoreFile(directory, joinedFileName, full)) {
-        reportFileError(full.path.c_str());
-        return false;
-    }
+    if (!createStoreFile(directory, joinedFileName, full))
+        return joinFailed(directory, full.path);
     for (std::int64_t n = 1; n <= total; ++n) {
         std::string fragmentPath = directory + std::to_string(n);
         if (!appendStoreFile(full.file, fragmentPath.c_str())) {
-            reportFileError(fragmentPath.c_str());
+            int error = errno;
             discardStoreFile(full);
-            return false;
+            errno = error;
+            return joinFailed(directory, fragmentPath);
         }
     }
-    if (!commitStoreFile(full)) {
-        reportFileError(full.path.c_str());
-        return false;
-    }
+    if (!commitStoreFile(full))
+        return joinFailed(directory, full.path);
     faultPoint("joined");
-    if (!syncBeforeClearing(directory.c_str(), full.path.c_str()))
+    if (!syncBeforeClearing(directory, joinedFileName))
         return false;
     removePieces(directory, total);
+    removeMark(directory, decodingMarkName);
     return true;
 }
 
 // Reads the joined message in directory as a message of its own, then removes it.
 // A fragment of the same id met inside starts a collection of its own, which stays.
-// 1 when "FULL" cannot be opened.
+// 1 when "FULL" cannot be opened, or stays because a file of it was not written.
 int unpackJoined(const std::string& directory, bool extractText) {
     std::string fullPath = directory + joinedFileName;
     InputStream* in = openStoreInput(fullPath.c_str());
@@ -178,13 +187,18 @@ int unpackJoined(const std::string& directory, bool extractText) {
         return 1;
     }
     faultPoint("unpacking");
-    BodyReader* joined = createBodyReader(in);
-    processMessage(joined, "text/plain", false, extractText, PartKind::joined);
-    closeBodyReader(joined);
+    long failedBefore = bodiesNotWritten(false);
+    {
+        // What the message gives must be durable before the message goes.
+        DurableOutputs durable;
+        BodyReader* joined = createBodyReader(in);
+        processMessage(joined, "text/plain", false, extractText, PartKind::joined);
+        closeBodyReader(joined);
+    }
     faultPoint("unpacked");
-    // What the message gave must be durable before the message goes.
-    if (syncBeforeClearing(".", fullPath.c_str()))
-        std::remove(fullPath.c_str());
+    if (bodiesNotWritten(false) != failedBefore)
+        return 1;
+    std::remove(fullPath.c_str());
     return 0;
 }
 

@@ -5,7 +5,8 @@
 // enclosing and the inner header. When every fragment is present it joins them into
 // "FULL"; once that is complete on disk the fragments and the count file go, the
 // joined message is read as a new message, and then it and the (empty) directory
-// go. All of it runs holding the id's directory, so runs at the same time never
+// go; when a file of the joined message was not written, "FULL" stays for a later
+// run to unpack. All of it runs holding the id's directory, so runs at the same time never
 // interleave, and a run killed anywhere leaves the store complete: given the same
 // inputs again, the message is finished once at the end of that run (the held-over
 // collections of files/collection).

@@ -8,8 +8,13 @@
 // signatures, cut marks); a wait for "end" goes on into the next piece. The "DONE"
 // mark is made before anything else and removed only once the store is cleared,
 // after the output is closed, so a run killed in between leaves a decode that a
-// later run finishes from the pieces. When decoding stops early, every numbered
-// piece stays, without the mark. From the BinHex marker line on, the rest of the
+// later run finishes from the pieces. The description piece becomes the pending
+// description as the decode begins and goes with the other pieces. When decoding
+// stops early, or an output is not written (a piece that cannot be read, a name that
+// is taken, a write that fails), no file gets its name and every piece stays, the
+// description's too. After a write that failed the mark stays as well: the next run
+// that holds the collection (the same inputs again, or another piece) decodes the
+// file once its inputs are all in. From the BinHex marker line on, the rest of the
 // piece and each later piece go whole to one BinHexFile, which finds its data lines
 // itself. Pieces of a yEnc file (piece 1 begins with "=ybegin") go from each
 // "=ybegin" line to joinYencPiece.
@@ -62,18 +67,34 @@ struct JoinRun {
     UuStream* uu = nullptr;
     YencJoin yenc;
     BinHexFile binHex;
+    // bodiesNotWritten with and without taken names as the decode began.
+    long notWrittenBefore = 0;
+    long failedBefore = 0;
 };
 
-// Writes out what is decoded and closes the output, if one is open; ends a BinHex file.
-void closeOutput(JoinRun& run) {
+// Writes out what is decoded and closes the outputs that are open; ends a BinHex file.
+void closeOutputs(JoinRun& run) {
     if (run.state == JoinState::binHex)
         finishBinHexFile(run.binHex);
+    finishYencJoin(run.yenc);
     if (run.output == nullptr)
         return;
     endUuStream(run.uu);
     run.uu = nullptr;
     closeOutputFile(run.output);
     run.output = nullptr;
+}
+
+// Drops the outputs that are open unnamed: what they hold cannot be completed.
+void dropOutputs(JoinRun& run) {
+    if (run.uu != nullptr)
+        endUuStream(run.uu);
+    run.uu = nullptr;
+    for (std::FILE** output : {&run.output, &run.yenc.output, &run.binHex.output}) {
+        if (*output != nullptr)
+            dropOutputFile(*output);
+        *output = nullptr;
+    }
 }
 
 // D followed by name, the path of a file in the store directory D.
@@ -88,8 +109,7 @@ std::string piecePath(std::string_view directory, long long piece) {
     return storePath(directory, std::to_string(piece));
 }
 
-// Makes the description piece "0", if any, the pending description: copied, then removed
-// from the store whatever becomes of the decode.
+// Makes a copy of the description piece "0", if any, the pending description.
 void takeDescriptionPiece(const std::string& directory) {
     std::string path = storePath(directory, descriptionPieceName);
     InputStream* piece = openStoreInput(path.c_str());
@@ -103,7 +123,6 @@ void takeDescriptionPiece(const std::string& directory) {
         endDescription(description);
     }
     closeInputStream(piece);
-    std::remove(path.c_str());
 }
 
 // Opens the output named on a "begin" line; false without a name or a file (reported).
@@ -155,21 +174,37 @@ void handPieceToBinHex(JoinRun& run, InputStream* piece) {
     closeBodyReader(reader);
 }
 
-// Removes the decoded file's pieces and count file, then the mark that the decode
-// was under way, once the file is durable; the directory goes when the caller lets
-// go of it.
+// Removes the decoded file's pieces, description and count file, then the mark
+// that the decode was under way, once the file is written (and so durable); the
+// directory goes when the caller lets go of it.
 void clearStore(const std::string& directory, int total) {
     faultPoint("decoded");
-    if (!syncBeforeClearing(".", lastOutputName != nullptr ? lastOutputName : "."))
-        return;
+    std::remove(storePath(directory, descriptionPieceName).c_str());
     removePieces(directory, total);
     removeMark(directory, decodingMarkName);
 }
 
-// Ends a decode that stopped early: the pieces stay for a later try, unmarked.
-int stopDecode(const std::string& directory) {
-    removeMark(directory, decodingMarkName);
+// Ends a decode that failed: nothing gets a name, and the pieces stay. After a write
+// that failed (a full disk) the mark stays too, as after a killed run, so that the
+// next run that holds the collection takes in all of its inputs before it decodes
+// the file once; otherwise (a name taken) the next piece stored decodes it at once.
+int stopDecode(JoinRun& run, const std::string& directory) {
+    bool writeFailed = bodiesNotWritten(false) != run.failedBefore;
+    dropOutputs(run);
+    dropDescription();
+    if (!writeFailed)
+        removeMark(directory, decodingMarkName);
     return 1;
+}
+
+// Closes the outputs of a decode that went through its pieces, and clears the store
+// only when every output was written.
+int endDecode(JoinRun& run, const std::string& directory, int total) {
+    closeOutputs(run);
+    if (bodiesNotWritten(true) != run.notWrittenBefore)
+        return stopDecode(run, directory);
+    clearStore(directory, total);
+    return 0;
 }
 
 }  // namespace
@@ -178,18 +213,19 @@ int joinStoredPieces(const char* directory, int total) {
     std::string store(directory);
     // Marked first: a run killed from here on left a decode, not a collection.
     setMark(store, decodingMarkName);
-    takeDescriptionPiece(store);
+    // The file must be durable before its pieces go.
+    DurableOutputs durable;
     JoinRun run;
+    run.notWrittenBefore = bodiesNotWritten(true);
+    run.failedBefore = bodiesNotWritten(false);
+    takeDescriptionPiece(store);
     char line[textLineSize];
     for (int piece = 1; piece <= total; ++piece) {
         std::string path = piecePath(store, piece);
         InputStream* in = openStoreInput(path.c_str());
         if (in == nullptr) {
             reportFileError(path.c_str());
-            closeOutput(run);
-            finishYencJoin(run.yenc);
-            dropDescription();
-            return stopDecode(store);
+            return stopDecode(run, store);
         }
         LineOutcome outcome = run.state == JoinState::binHex ? LineOutcome::handOver : LineOutcome::next;
         while (outcome == LineOutcome::next && readInputLine(in, line, sizeof line) != nullptr)
@@ -212,26 +248,21 @@ int joinStoredPieces(const char* directory, int total) {
             bool joined = joinYencPiece(reader, line, piece, run.yenc);
             closeBodyReader(reader);
             if (!joined)
-                return 1;
+                return stopDecode(run, store);
             break;
         }
         case LineOutcome::finished:
             // At "end": the held line was the last; later pieces are not read.
             closeInputStream(in);
-            closeOutput(run);
-            clearStore(store, total);
-            return 0;
+            return endDecode(run, store, total);
         case LineOutcome::failed:
             closeInputStream(in);
-            return stopDecode(store);
+            return stopDecode(run, store);
         }
         if (piece == total)
             break;  // total may be the largest int
     }
-    closeOutput(run);
-    finishYencJoin(run.yenc);
-    clearStore(store, total);
-    return 0;
+    return endDecode(run, store, total);
 }
 
 }  // namespace vexfold

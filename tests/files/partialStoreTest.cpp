@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -204,6 +205,30 @@ TEST_F(PartialStoreTest, ARecordOfAnotherKeyOrVersionIsNeverMisread) {
         EXPECT_EQ(readFile(directory + "/RECORD"), row.record);
         EXPECT_EQ(readFile(directory + "/1"), "piece\n");
     }
+}
+
+// A key as long as a record header may be is recorded whole, held again and kept
+// apart from a key that differs in its last byte only.
+TEST_F(PartialStoreTest, AKeyOfAMebibyteIsRecordedWholeAndHeldAgain) {
+    std::string text(1 << 20, 'k');
+    StoreKey key = message(text + "@h");
+    std::string directory;
+    for (int piece = 1; piece <= 2; ++piece) {
+        StoreHold hold;
+        ASSERT_TRUE(holdStoreDirectory(key, hold));
+        directory = hold.directory;
+        writeFile(directory + std::to_string(piece), "piece\n");
+        recordPieceOrigin(hold, piece);
+    }
+    std::string record = readFile(directory + "RECORD");
+    std::string header = "vexfold store 2\nmessage - " + text + "@h\n";
+    ASSERT_EQ(record.substr(0, header.size()), header);
+    EXPECT_EQ(std::count(record.begin() + static_cast<long>(header.size()), record.end(), '\n'), 2)
+        << "an origin line for each piece";
+    StoreHold other;
+    ASSERT_TRUE(holdStoreDirectory(message(text + "@i"), other));
+    EXPECT_NE(other.directory, directory);
+    EXPECT_EQ(readFile(directory + "1"), "piece\n");
 }
 
 TEST_F(PartialStoreTest, AHeaderCutShortByAKilledRunIsWrittenAgain) {

@@ -423,13 +423,13 @@ TEST_F(JoinStoredPiecesTest, BinHexPieces) {
          "vexfold: warning: BinHex text ends before the header of its file\n",
          {},
          storeCleared},
-        {"a missing piece ends the file where it is",
+        {"a missing piece: nothing under the file's name, every piece stays",
          {{"1", marker + part1}, {"3", part3}},
          3,
          1,
          macAnnounced,
-         "<dir>2: No such file or directory\n" + incomplete,
-         {{"mac.bin", mac.substr(0, inPart1)}},
+         "<dir>2: No such file or directory\n",
+         {},
          {"parts/", dataDirectory, dataDirectory + "1", dataDirectory + "3", dataDirectory + "RECORD"}},
     };
     for (const DecodeCase& c : cases)
@@ -454,22 +454,22 @@ TEST_F(JoinStoredPiecesTest, StoppingEarly) {
          "",
          {},
          {"parts/", dataDirectory, dataDirectory + "1", dataDirectory + "RECORD"}},
-        {"a missing piece keeps the output so far and every piece",
+        {"a missing piece: nothing under the file's name, every piece stays",
          {{"1", begin + line1}, {"3", line3 + "`\nend\n"}},
          3,
          1,
          announced,
          "<dir>2: No such file or directory\n",
-         {{"data.bin", data.substr(0, 45)}},
+         {},
          {"parts/", dataDirectory, dataDirectory + "1", dataDirectory + "3", dataDirectory + "RECORD"}},
-        {"a missing piece removes the pending description, whose piece went as the decode began",
+        {"a missing piece drops the pending description; its piece stays",
          {{"0", "description\n"}, {"1", "text\n"}},
          2,
          1,
          "",
          "<dir>2: No such file or directory\n",
          {},
-         {"parts/", dataDirectory, dataDirectory + "1", dataDirectory + "RECORD"}},
+         {"parts/", dataDirectory, dataDirectory + "0", dataDirectory + "1", dataDirectory + "RECORD"}},
     };
     for (const DecodeCase& c : cases)
         run(c);
@@ -486,11 +486,11 @@ TEST_F(JoinStoredPiecesTest, OutputThatCannotBeCreated) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "data.bin: File exists\n");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), announced);
     EXPECT_EQ(readFile("data.bin"), "kept");
-    // The numbered pieces stay for another try, without the decoding mark; the
-    // description went with the attempt, and no ".dsc" is written for a file that
-    // was not written.
+    // The pieces and the description stay for another try, without the decoding
+    // mark; no ".dsc" is written for a file that was not written.
     EXPECT_EQ(readFile("data.dsc"), "<missing>");
-    EXPECT_EQ(storeEntries(), (std::vector<std::string>{"parts/", dataDirectory, dataDirectory + "1"}));
+    EXPECT_EQ(storeEntries(),
+              (std::vector<std::string>{"parts/", dataDirectory, dataDirectory + "0", dataDirectory + "1"}));
 }
 
 TEST_F(JoinStoredPiecesTest, HeldLineLongerThanItsBufferKeepsItsStart) {

@@ -2,7 +2,7 @@
 # store-pending-scaling.sh VEXFOLD - --pending and --expire grow linearly with the store
 #
 # A store of N collections (each an incomplete message of one piece out of three,
-# written ten days ago) is listed with --pending and then cleared with --expire 5, for
+# written ten days ago; every other one in a directory of version 1.5, without a record) is listed with --pending and then cleared with --expire 5, for
 # N = 10,000 and N = 100,000. The kernel counts the system calls of each run (perf's
 # system-call tracepoint); where perf cannot count, strace does, on 1,000 and 10,000
 # collections (tracing a million calls takes minutes). Ten times the collections may
@@ -38,14 +38,22 @@ fi
 # store N: a store of N collections under store-N/parts, written ten days ago.
 store() {
     python3 - "$@" <<'PYTHON'
-import os, sys, time
+import hashlib, os, sys, time
 count = int(sys.argv[1])
 then = time.time() - 10 * 86400
 parts = f"store-{count}/parts"
 os.makedirs(parts, mode=0o700, exist_ok=True)
 for n in range(count):
-    directory = f"{parts}/m{n}@example.org"
+    key = f"m{n}@example.org"
+    if n % 2:
+        directory = f"{parts}/{key}"
+    else:
+        header = f"vexfold store 2\nmessage - {key}\n"
+        directory = f"{parts}/{key.replace('.', '')}.{hashlib.sha256(header.encode()).hexdigest()[:32]}"
     os.mkdir(directory, 0o700)
+    if not n % 2:
+        with open(f"{directory}/RECORD", "w") as record:
+            record.write(header + f"1 {int(then)} 0 /mail/{n}.eml\n")
     with open(f"{directory}/1", "w") as piece:
         piece.write("piece one of three\n")
     with open(f"{directory}/CT", "w") as total:

@@ -292,19 +292,25 @@ std::string legacyName(const StoreKey& key) {
 }
 
 // Moves the files of the 1.5 directory of the key, if there is one of this user,
-// into the held directory, then removes the old directory. A file of the same
-// name already in the new directory stays, and so does the old one then.
-void takeOverLegacyDirectory(const StoreKey& key, int parts, int directory) {
+// into the held directory (bare is its path, without the '/'), then removes the old
+// directory. A file of the same name already in the new directory stays, and so
+// does the old one then.
+void takeOverLegacyDirectory(const StoreKey& key, const std::string& bare, int directory) {
     std::string name = legacyName(key);
     if (name.empty())
         return;
-    int old = ::openat(parts, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (old < 0)
+    int parts = ::open(bare.substr(0, bare.rfind('/')).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int old = parts >= 0 ? ::openat(parts, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+    if (old < 0) {
+        if (parts >= 0)
+            ::close(parts);
         return;
+    }
     struct stat info;
     // A directory with a record is not from 1.5: a key whose name has no '.'.
     if (::fstat(old, &info) != 0 || info.st_uid != ::geteuid() || holdsRegularFile(old, recordFileName)) {
         ::close(old);
+        ::close(parts);
         return;
     }
     // Version 1.5 held its directories with flock: wait for a run of it to finish.
@@ -316,6 +322,7 @@ void takeOverLegacyDirectory(const StoreKey& key, int parts, int directory) {
         if (own >= 0)
             ::close(own);
         ::close(old);
+        ::close(parts);
         return;
     }
     while (const struct dirent* entry = ::readdir(listing)) {
@@ -327,6 +334,7 @@ void takeOverLegacyDirectory(const StoreKey& key, int parts, int directory) {
     ::unlinkat(parts, name.c_str(), AT_REMOVEDIR);
     storeChanged = true;
     ::close(old);
+    ::close(parts);
 }
 
 // Reads the record header: up to the newline that ends its second line.
@@ -337,9 +345,14 @@ std::string readHeaderText(int descriptor, bool& completeOut) {
     int newlines = 0;
     completeOut = false;
     while (text.size() <= maxHeaderLength) {
-        std::size_t count = readAt(descriptor, block, sizeof block, offset);
-        if (count == 0)
+        // One read a block: a short one is the end of the record.
+        ssize_t got;
+        do {
+            got = ::pread(descriptor, block, sizeof block, offset);
+        } while (got < 0 && errno == EINTR);
+        if (got <= 0)
             return text;
+        auto count = static_cast<std::size_t>(got);
         for (std::size_t i = 0; i < count; ++i) {
             if (block[i] == '\n' && ++newlines == 2) {
                 text.append(block, i + 1);
@@ -357,7 +370,7 @@ std::string readHeaderText(int descriptor, bool& completeOut) {
 // header when the record is new (taking over a 1.5 directory first) or holds the
 // start of the header alone, as a run killed while writing it left it. False after
 // reporting the directory (path without its '/').
-bool settleRecord(const StoreKey& key, const std::string& bare, int parts, int directory, int record) {
+bool settleRecord(const StoreKey& key, const std::string& bare, int directory, int record) {
     std::string header = recordHeader(key);
     bool complete = false;
     std::string found = readHeaderText(record, complete);
@@ -365,7 +378,7 @@ bool settleRecord(const StoreKey& key, const std::string& bare, int parts, int d
         return true;
     if (found.size() < header.size() && header.compare(0, found.size(), found) == 0) {
         if (found.empty())
-            takeOverLegacyDirectory(key, parts, directory);
+            takeOverLegacyDirectory(key, bare, directory);
         if (::ftruncate(record, 0) != 0 ||
             ::write(record, header.data(), header.size()) != static_cast<ssize_t>(header.size())) {
             reportFileError((bare + '/' + recordFileName).c_str());
@@ -424,11 +437,7 @@ int tryHold(const StoreKey& key, const std::string& path, StoreHold& holdOut) {
         holdOut.held = true;
         return 1;
     }
-    int record = openRegularFile(descriptor, recordFileName, O_RDWR | O_CREAT);
-    if (record >= 0 && ::fcntl(record, F_SETFL, O_APPEND) != 0) {
-        ::close(record);
-        record = -1;
-    }
+    int record = openRegularFile(descriptor, recordFileName, O_RDWR | O_CREAT | O_APPEND);
     if (record < 0) {
         int saved = errno;
         ::close(descriptor);
@@ -465,14 +474,7 @@ int tryHold(const StoreKey& key, const std::string& path, StoreHold& holdOut) {
         ::close(descriptor);
         return -1;
     }
-    std::string partsPath(bare, 0, bare.rfind('/'));
-    int parts = ::open(partsPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    bool settled = parts >= 0 && settleRecord(key, bare, parts, descriptor, record);
-    if (parts >= 0)
-        ::close(parts);
-    else
-        reportFileError(partsPath.c_str());
-    if (!settled) {
+    if (!settleRecord(key, bare, descriptor, record)) {
         ::close(record);
         ::close(descriptor);
         return -1;

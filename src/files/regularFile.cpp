@@ -21,7 +21,7 @@ int openRegularFile(int directory, const char* name, int flags) {
         return -1;
     }
     struct stat info;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0) {
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ::fcntl(fd, F_SETFL, flags & O_APPEND) != 0) {
         ::close(fd);
         errno = EPERM;
         return -1;

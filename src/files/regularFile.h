@@ -14,7 +14,8 @@ namespace vexfold {
 
 // openat(directory, name, flags) for a regular file only, never through a symbolic
 // link and never waiting for a FIFO's other end: anything else is refused (EPERM).
-// Created files get mode 0600. The descriptor, or -1 with errno set.
+// Created files get mode 0600; of the status flags only O_APPEND is kept. The
+// descriptor, or -1 with errno set.
 int openRegularFile(int directory, const char* name, int flags);
 // Reads up to size bytes at offset; fewer only at the end of the file (or on an error).
 std::size_t readAt(int fd, char* buffer, std::size_t size, off_t offset);

@@ -30,7 +30,7 @@ STORE_SET = [f"{kind}-{n}" for kind in ["partial-forward", "partial-reverse", "u
              for n in [1000, 10000]]
 DEFAULT_SET = ["big_b64", "big_b64_nomd5", "big_smime", "big_qp", "big_uu", "big_yenc", "big_binhex", "nested",
                "many", "many_mbox", "alternatives", "alternatives_plain", "hostile_headers_long",
-               "hostile_headers_many"] + STORE_SET
+               "hostile_headers_many", "unique_same", "unique_distinct"] + STORE_SET
 MEMORY_SET = ["mem_1m", "mem_1g"]
 # 57 input bytes make one 76-character base64 line; chunks stay line-aligned.
 B64_CHUNK = 57 * 16384
@@ -390,6 +390,27 @@ def make_many(root, rng, name, mbox=False):
         box.close()
 
 
+# Writes 10,000 mails, one per file, each with one base64 attachment of 1,000 to
+# 1,063 random bytes (so that many share a size): all named same.bin with same, for
+# -u to write as same.bin, same-1.bin, ... same-9999.bin in input order; else each
+# named distinct_N.bin.
+def make_unique(root, rng, name, same):
+    for n in range(10000):
+        boundary = f"=_unique_{n:05d}"
+        filename = "same.bin" if same else f"distinct_{n:05d}.bin"
+        written = (f"same-{n}.bin" if n else "same.bin") if same else filename
+        data = rng.randbytes(rng.randint(1000, 1063))
+        with open(os.path.join(root, "expected", written), "wb") as f:
+            f.write(data)
+        mail = [mail_head(f"{name}{n:05d}", f"{name}: message number {n}",
+                          ["MIME-Version: 1.0",
+                           f"Content-Type: multipart/mixed; boundary=\"{boundary}\""]),
+                small_b64_part(boundary, filename, data),
+                f"--{boundary}--\n".encode()]
+        with open(os.path.join(root, "input", f"u{n:05d}.eml"), "wb") as f:
+            f.write(b"".join(mail))
+
+
 # Writes one message of random bytes in base64, cut into count message/partial
 # fragments of 12 lines each, one fragment per input file; the files' names put
 # the fragments in order, or in reverse order when reverse is set.
@@ -528,6 +549,8 @@ def ensure(work, name, seed, force):
         make_alternatives(root, rng, name, name == "alternatives_plain")
     elif name in ("hostile_headers_long", "hostile_headers_many"):
         make_hostile_headers(root, rng, name, name == "hostile_headers_long")
+    elif name in ("unique_same", "unique_distinct"):
+        make_unique(root, rng, name, name == "unique_same")
     elif name == "mem_1m":
         make_big_b64(root, rng, name, MIB, True)
     elif name == "mem_1g":

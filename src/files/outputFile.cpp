@@ -23,7 +23,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -231,24 +234,47 @@ void sweepOnce(int directory) {
 // -u: a body whose name is taken is written under the first free numbered form
 // "stem-N.ext" and settled when it is closed: if the file of the name or an earlier
 // numbered form holds the same bytes, the new file is dropped and that one named.
-// A family remembers the sizes of its members, so only files of the same size are
-// read, and its next free number, so a message of many bodies of one name does not
-// probe the taken names again.
+// A family keeps an index of its members for the run: their sizes, so that only
+// files of the same size are read, and the BLAKE2b digests of those read, so that
+// each member is read at most once however many bodies of its size follow; and its
+// next free number, so that the taken names are probed once.
+using Digest = std::array<unsigned char, 64>;  // BLAKE2b-512
 struct NameFamily {
     bool started = false;
     int nextNumber = 1;
-    std::multimap<off_t, int> sizes;  // member numbers by size; 0 is the name itself
+    std::set<off_t> sizes;                             // of every member known
+    std::multimap<off_t, int> unread;                  // member numbers by size; 0 is the name itself
+    std::map<std::pair<off_t, Digest>, int> digested;  // the lowest member number by size and digest
 };
 std::map<std::string, NameFamily> nameFamilies;
 
-// The member number of the family of name: name itself for 0, else "stem-N.ext".
+// Moves a cut position back to the start of the UTF-8 character it falls in.
+std::size_t characterStart(const std::string& text, std::size_t position, std::size_t floor) {
+    while (position > floor && (static_cast<unsigned char>(text[position]) & 0xC0) == 0x80)
+        --position;
+    return position;
+}
+
+// The member number of the family of name: name itself for 0, else "stem-N.ext",
+// within the same limit of name bytes as any name: the stem is cut for the number
+// (and a very long extension after it), never in the middle of a character.
 std::string familyMember(const std::string& name, int number) {
     if (number == 0)
         return name;
     std::size_t slash = name.rfind('/');
+    std::size_t stemStart = slash == std::string::npos ? 0 : slash + 1;
     std::size_t dot = name.rfind('.');
-    std::size_t stemEnd = dot != std::string::npos && (slash == std::string::npos || dot > slash) ? dot : name.size();
-    return name.substr(0, stemEnd) + "-" + std::to_string(number) + name.substr(stemEnd);
+    std::size_t stemEnd = dot != std::string::npos && dot >= stemStart ? dot : name.size();
+    std::string suffix(1, '-');
+    suffix += std::to_string(number);
+    std::size_t kept = name.size() - static_cast<std::size_t>(std::count(name.begin(), name.end(), '/'));
+    std::size_t over = kept + suffix.size() > maxFileNameBytes ? kept + suffix.size() - maxFileNameBytes : 0;
+    std::size_t cut = characterStart(name, stemEnd - std::min(over, stemEnd - stemStart), stemStart);
+    over -= std::min(over, stemEnd - cut);
+    std::string extension = name.substr(stemEnd);
+    if (over > 0)
+        extension.resize(characterStart(extension, extension.size() - std::min(over, extension.size()), 0));
+    return name.substr(0, cut) + suffix + extension;
 }
 
 // The size of the regular file base in directory (never through a link), or -1.
@@ -263,8 +289,10 @@ int firstFreeNumber(int directory, const std::string& name) {
     NameFamily& family = nameFamilies[name];
     if (!family.started) {
         family.started = true;
-        if (off_t size = regularFileSize(directory, lastComponent(name)); size >= 0)
-            family.sizes.emplace(size, 0);
+        if (off_t size = regularFileSize(directory, lastComponent(name)); size >= 0) {
+            family.sizes.insert(size);
+            family.unread.emplace(size, 0);
+        }
     }
     for (;; ++family.nextNumber) {
         std::string member = familyMember(name, family.nextNumber);
@@ -272,8 +300,10 @@ int firstFreeNumber(int directory, const std::string& name) {
         if (::fstatat(directory, lastComponent(member), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
             family.nextNumber == INT_MAX)
             return family.nextNumber;
-        if (S_ISREG(info.st_mode))
-            family.sizes.emplace(info.st_size, family.nextNumber);
+        if (S_ISREG(info.st_mode)) {
+            family.sizes.insert(info.st_size);
+            family.unread.emplace(info.st_size, family.nextNumber);
+        }
     }
 }
 
@@ -380,47 +410,82 @@ bool nameOutput(OpenOutput& output, const std::string& name) {
     return nameWholeFile(output.file, lastComponent(name), naming, durableOutputs);
 }
 
-// True when the regular file at name holds exactly the bytes of the file open at fd.
-bool holdsSameBytes(int fd, const std::string& name) {
-    const char* base;
-    int directory = openParentBeneath(name.c_str(), false, base);
-    if (directory == -1)
+// The BLAKE2b digest of the file open at fd, read from its first byte; false when
+// it cannot be read.
+bool digestOf(int fd, Digest& digestOut) {
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> state(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (state == nullptr || EVP_DigestInit_ex(state.get(), EVP_blake2b512(), nullptr) != 1)
         return false;
-    int other = openRegularFile(directory, base, O_RDONLY);
-    closeParent(directory);
-    if (other < 0)
-        return false;
-    bool same = sameBytes(fd, other);
-    ::close(other);
-    return same;
+    // One block for every call: allocated each time, it would move the heap's end
+    // up and down twice a file.
+    static std::vector<char> block(outputBufferSize);
+    for (off_t offset = 0;;) {
+        ssize_t got = ::pread(fd, block.data(), block.size(), offset);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        if (EVP_DigestUpdate(state.get(), block.data(), static_cast<std::size_t>(got)) != 1)
+            return false;
+        offset += got;
+    }
+    unsigned int length = 0;
+    return EVP_DigestFinal_ex(state.get(), digestOut.data(), &length) == 1 && length == digestOut.size();
+}
+
+// Reads the members of the family of name that have size bytes and are not read
+// yet, once each, into its digest index.
+void digestMembers(NameFamily& family, const std::string& name, off_t size) {
+    auto [first, last] = family.unread.equal_range(size);
+    for (auto it = first; it != last; ++it) {
+        std::string member = familyMember(name, it->second);
+        const char* base;
+        int directory = openParentBeneath(member.c_str(), false, base);
+        if (directory == -1)
+            continue;
+        int fd = openRegularFile(directory, base, O_RDONLY);
+        closeParent(directory);
+        if (fd < 0)
+            continue;
+        Digest digest;
+        if (digestOf(fd, digest))
+            family.digested.emplace(std::make_pair(size, digest), it->second);  // the lower number stays
+        ::close(fd);
+    }
+    family.unread.erase(first, last);
 }
 
 // -u: names a complete output whose name was taken. A member of its family that
 // holds the same bytes is named instead and nothing is written (writtenOut false);
 // otherwise the file takes the first free numbered form. The final name; errno set
-// and writtenOut false when it could not be named.
+// and failedOut set when it could not be named.
 std::string settleUniqueName(OpenOutput& output, bool& writtenOut, bool& failedOut) {
     writtenOut = false;
     failedOut = false;
     NameFamily& family = nameFamilies[output.name];
-    int fd = output.file.fd;
     struct stat info;
-    if (::fstat(fd, &info) != 0) {
+    if (::fstat(output.file.fd, &info) != 0) {
         failedOut = true;
         return familyMember(output.name, output.number);
     }
-    int match = -1;
-    auto [first, last] = family.sizes.equal_range(info.st_size);
-    for (auto it = first; it != last; ++it) {
-        if ((match == -1 || it->second < match) && holdsSameBytes(fd, familyMember(output.name, it->second)))
-            match = it->second;
+    Digest digest;
+    bool digestKnown = false;
+    if (family.sizes.count(info.st_size) != 0 && digestOf(output.file.fd, digest)) {
+        digestKnown = true;
+        digestMembers(family, output.name, info.st_size);
+        if (auto match = family.digested.find({info.st_size, digest}); match != family.digested.end())
+            return familyMember(output.name, match->second);
     }
-    if (match != -1)
-        return familyMember(output.name, match);
     for (int number = std::max(output.number, family.nextNumber);; ++number) {
         std::string member = familyMember(output.name, number);
         if (nameOutput(output, member)) {
-            family.sizes.emplace(info.st_size, number);
+            family.sizes.insert(info.st_size);
+            if (digestKnown)
+                family.digested.emplace(std::make_pair(info.st_size, digest), number);
+            else
+                family.unread.emplace(info.st_size, number);
             family.nextNumber = std::max(family.nextNumber, number + 1);
             writtenOut = true;
             return member;

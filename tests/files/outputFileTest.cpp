@@ -299,6 +299,38 @@ void makeDirectory() { ASSERT_EQ(::mkdir("dir", 0700), 0); }
 void makeFile() { writeFile("f.txt", "keep"); }
 void makePendingDescription() { plantDescription("desc"); }
 
+// A numbered form keeps to the limit of 200 name bytes (separators aside): its stem
+// is cut, never in the middle of a character, and the number and extension stay.
+TEST_F(OutputFileTest, NumberedFormsKeepTheNameLimit) {
+    uniqueNames = true;
+    std::string hiragana65;  // 195 bytes
+    for (int i = 0; i < 65; ++i)
+        hiragana65 += "\u3042";
+    const struct {
+        const char* label;
+        std::string name;
+        std::string numbered;
+    } cases[] = {
+        {"ASCII stem", std::string(196, 'a') + ".txt", std::string(194, 'a') + "-1.txt"},
+        {"in a directory", "d/" + std::string(195, 'b') + ".txt", "d/" + std::string(193, 'b') + "-1.txt"},
+        {"three-byte characters", hiragana65 + ".txt", hiragana65.substr(0, 192) + "-1.txt"},
+        {"a stem too short to cut", "x." + std::string(198, 'e'), "-1." + std::string(197, 'e')},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.label);
+        std::string names[2];
+        for (int copy = 0; copy < 2; ++copy) {
+            Creation made = create(row.name.c_str());
+            ASSERT_NE(made.stream, nullptr);
+            std::fputs(copy == 0 ? "first" : "second", made.stream);
+            EXPECT_EQ(closeOutputFile(made.stream), 0);
+            names[copy] = lastOutputName;
+        }
+        EXPECT_EQ(names[1], row.numbered);
+        EXPECT_EQ(readFile(row.numbered), "second");
+    }
+}
+
 TEST_F(OutputFileTest, RefusesNamesThatAreNotNewOrRegularFiles) {
     const RefusalCase cases[] = {
         {"dangling link", makeDanglingLink, "link", false, "link: File exists\n"},

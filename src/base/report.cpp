@@ -545,6 +545,12 @@ void reportNotRegularFile(const char* path) {
     std::fprintf(stderr, "%s: not a regular file, skipped\n", path);
 }
 
+void reportDescriptionKeptAside(const char* name) {
+    std::string text = "tempdesc.txt holds another run's description: this run's is kept as ";
+    text += name;
+    printWarning(text.c_str());
+}
+
 void reportStandardInputReadAlready() { printWarning("standard input was read already; skipping the repeated -"); }
 namespace {
 

@@ -1,16 +1,20 @@
 // pendingDescription - the description that waits for the next output file
 //
-// State: the text held in memory (held), and whether "tempdesc.txt" may exist in the
-// output directory (mayBeOnDisk, true at the start: an earlier run may have left
-// one). A description in memory means the name is clear, so text parts, file
-// creations and multipart ends that meet no description touch the disk not at all.
+// State: the text held in memory (held); beyond memoryBound, the text in a file of
+// this run's own without a name (spill, a wholeFile); or a "tempdesc.txt" left by an
+// earlier run that this run has taken (adopted: open and locked with flock, so that
+// of several runs in one output directory exactly one takes it). Nothing is written
+// to "tempdesc.txt" while the run lasts, so runs side by side never write into each
+// other's descriptions: a description goes to a ".dsc" name whole, and one left at
+// the end of the run is linked to "tempdesc.txt" without replacing what is there.
 // A description is written through a stream whose writes land in memory until they
-// pass memoryBound; then the text goes to "tempdesc.txt" and the rest follows it
-// there; the one stream serves the whole run. Where the C library cannot make such
-// a stream, descriptions are written to "tempdesc.txt" from the start.
+// pass memoryBound, then in the spill file; the one stream serves the whole run.
+// Where the C library cannot make such a stream, descriptions go to the spill file
+// from the start.
 #include "files/pendingDescription.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -18,6 +22,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "base/report.h"
@@ -32,12 +37,14 @@ constexpr std::size_t memoryBound = 64 * 1024;
 
 std::string heldText;
 bool held = false;
-bool mayBeOnDisk = true;
+std::unique_ptr<WholeFile> spill;  // the pending text beyond memoryBound
+int adopted = -1;                  // "tempdesc.txt" of an earlier run, locked
+bool adoptionTried = false;
 
-// The description being written: fd is "tempdesc.txt" once the text went there.
+// The description being written.
 struct Writer {
     bool open = false;
-    int fd = -1;
+    bool onDisk = false;  // to be named "tempdesc.txt" as soon as it ends
     bool failed = false;  // reported; the description is lost
 };
 Writer writer;
@@ -56,22 +63,42 @@ bool writeAll(int fd, const char* data, std::size_t size) {
     return true;
 }
 
-// Writes the held text to fd (-1: a failed open) and closes it; false with errno set.
-bool writeHeldText(int fd) {
-    if (fd < 0)
-        return false;
-    bool written = writeAll(fd, heldText.data(), heldText.size());
-    int saved = errno;
-    if (::close(fd) != 0)
-        return false;
-    errno = saved;
-    return written;
+// Forgets the spill file, which goes with it unless it was named.
+void dropSpill() {
+    if (spill == nullptr)
+        return;
+    if (spill->fd >= 0)
+        ::close(spill->fd);
+    spill.reset();
 }
 
-// Creates or truncates "tempdesc.txt" for writing; -1 with errno set.
-int openOnDisk() {
-    mayBeOnDisk = true;
-    return openRegularFile(AT_FDCWD, pendingDescriptionName, O_WRONLY | O_CREAT | O_TRUNC);
+// Takes "tempdesc.txt" if an earlier run left one and no other run holds it: once a
+// run, before the pending description is first looked at.
+void adoptLeftover() {
+    if (adoptionTried)
+        return;
+    adoptionTried = true;
+    int fd = openRegularFile(AT_FDCWD, pendingDescriptionName, O_RDONLY);
+    if (fd < 0)
+        return;
+    struct stat opened, named;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 &&
+        ::lstat(pendingDescriptionName, &named) == 0 && opened.st_dev == named.st_dev &&
+        opened.st_ino == named.st_ino) {
+        adopted = fd;
+        return;
+    }
+    ::close(fd);  // another run holds it, or it moved meanwhile
+}
+
+// Removes the adopted "tempdesc.txt" (a later description replaces it, or a
+// multipart's end drops it).
+void dropAdopted() {
+    if (adopted < 0)
+        return;
+    ::unlink(pendingDescriptionName);
+    ::close(adopted);
+    adopted = -1;
 }
 
 // Reports a failure to write the description once; it is lost.
@@ -81,24 +108,56 @@ void failWriter() {
     writer.failed = true;
 }
 
-// Moves the text written so far to "tempdesc.txt", where the rest follows it.
-bool spill() {
-    writer.fd = openOnDisk();
-    bool written = writer.fd >= 0 && writeAll(writer.fd, heldText.data(), heldText.size());
+// Moves the text written so far to a spill file, where the rest follows it.
+bool startSpill() {
+    spill = std::make_unique<WholeFile>();
+    bool written = createWholeFile(AT_FDCWD, *spill) && writeAll(spill->fd, heldText.data(), heldText.size());
     heldText.clear();
-    if (!written)
+    if (!written) {
         failWriter();
+        dropSpill();
+    }
     return written;
 }
 
-// Ends a description that could not start; null with errno kept.
-std::FILE* abandonWriter() {
+// Copies the whole file at fd into a new file base in directory, named only when
+// whole and never over a file (durable: synced with its directory entry); false
+// with errno set (EEXIST: the name is taken).
+bool copyWhole(int fd, int directory, const char* base, bool durable) {
+    WholeFile copy;
+    if (!createWholeFile(directory, copy))
+        return false;
+    bool copied = true;
+    char block[64 * 1024];
+    for (off_t offset = 0; copied;) {
+        std::size_t got = readAt(fd, block, sizeof block, offset);
+        copied = writeAll(copy.fd, block, got);
+        offset += static_cast<off_t>(got);
+        if (got < sizeof block)
+            break;
+    }
+    copied = copied && nameWholeFile(copy, base, WholeNaming::exclusive, durable);
     int saved = errno;
-    if (writer.fd >= 0)
-        ::close(writer.fd);
-    writer = Writer{};
+    if (::close(copy.fd) != 0 && copied)
+        return false;
     errno = saved;
-    return nullptr;
+    return copied;
+}
+
+// Writes text to a new file base in directory, named only when whole and never over
+// a file (durable: synced with its directory entry); false with errno set (EEXIST:
+// the name is taken).
+bool writeWhole(const std::string& text, int directory, const char* base, bool durable) {
+    WholeFile file;
+    if (!createWholeFile(directory, file))
+        return false;
+    bool written =
+        writeAll(file.fd, text.data(), text.size()) && nameWholeFile(file, base, WholeNaming::exclusive, durable);
+    int saved = errno;
+    if (::close(file.fd) != 0 && written)
+        return false;
+    errno = saved;
+    return written;
 }
 
 #if defined(__linux__)
@@ -107,13 +166,13 @@ std::FILE* abandonWriter() {
 ssize_t writeToDescription(void*, const char* data, std::size_t size) {
     if (writer.failed)
         return 0;
-    if (writer.fd < 0 && heldText.size() + size <= memoryBound) {
+    if (spill == nullptr && heldText.size() + size <= memoryBound) {
         heldText.append(data, size);
         return static_cast<ssize_t>(size);
     }
-    if (writer.fd < 0 && !spill())
+    if (spill == nullptr && !startSpill())
         return 0;
-    if (!writeAll(writer.fd, data, size)) {
+    if (!writeAll(spill->fd, data, size)) {
         failWriter();
         return 0;
     }
@@ -139,11 +198,11 @@ std::FILE* openWriterStream() {
 
 void closeWriterStream(std::FILE* text) { std::fflush(text); }
 #else
-// Without memory streams the description goes to "tempdesc.txt" at once.
+// Without memory streams the description goes to the spill file at once.
 std::FILE* openWriterStream() {
-    if (writer.fd < 0 && !spill())
+    if (spill == nullptr && !startSpill())
         return nullptr;
-    int fd = ::dup(writer.fd);
+    int fd = ::dup(spill->fd);
     std::FILE* out = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
     if (out == nullptr && fd >= 0)
         ::close(fd);
@@ -153,30 +212,33 @@ std::FILE* openWriterStream() {
 void closeWriterStream(std::FILE* text) { std::fclose(text); }
 #endif
 
-// Starts a description, in memory unless onDisk is set.
+// Starts a description, which replaces the pending one.
 std::FILE* start(bool onDisk) {
     if (writer.open)
         panic("a second description started before the first ended");
-    writer = Writer{true, -1, false};
-    if (mayBeOnDisk && !held) {
-        // An old description there goes now. Anything but a regular file is
-        // refused by the open, which then tells what is in the way; a file that
-        // cannot be removed is written over in place.
-        struct stat info;
-        bool found = ::lstat(pendingDescriptionName, &info) == 0;
-        if (!found && errno == ENOENT)
-            mayBeOnDisk = false;
-        else if (found && S_ISREG(info.st_mode) && ::unlink(pendingDescriptionName) == 0)
-            mayBeOnDisk = false;
-        else if (writer.fd = openOnDisk(); writer.fd < 0)
-            return abandonWriter();
-    }
+    adoptLeftover();
+    dropAdopted();
+    dropSpill();
     heldText.clear();
     held = false;
-    if (onDisk && writer.fd < 0 && (writer.fd = openOnDisk()) < 0)
-        return abandonWriter();
+    writer = Writer{true, onDisk, false};
     std::FILE* out = openWriterStream();
-    return out != nullptr ? out : abandonWriter();
+    if (out == nullptr)
+        writer = Writer{};
+    return out;
+}
+
+// Names the spill file "tempdesc.txt", locked so that it stays this run's while
+// the run lasts (a killed run leaves it there for the next); false with errno set
+// (EEXIST: the name is taken), the spill file then kept.
+bool spillToPendingName() {
+    if (::flock(spill->fd, LOCK_EX | LOCK_NB) != 0 ||
+        !nameWholeFile(*spill, pendingDescriptionName, WholeNaming::exclusive, false))
+        return false;
+    adopted = spill->fd;
+    spill->fd = -1;
+    spill.reset();
+    return true;
 }
 
 }  // namespace
@@ -187,54 +249,39 @@ std::FILE* startDescriptionOnDisk() { return start(true); }
 
 void endDescription(std::FILE* text) {
     closeWriterStream(text);
-    if (writer.fd >= 0 && ::close(writer.fd) != 0)
-        failWriter();
-    // A cut description must not pass for a whole one.
-    if (writer.failed && writer.fd >= 0 && ::unlink(pendingDescriptionName) == 0)
-        mayBeOnDisk = false;
-    held = !writer.failed && writer.fd < 0;
-    if (!held)
+    if (!writer.failed && writer.onDisk && (spill != nullptr || startSpill()))
+        spillToPendingName();
+    if (writer.failed) {
+        dropSpill();
         heldText.clear();
+    }
+    held = !writer.failed && spill == nullptr && adopted < 0;
     writer = Writer{};
 }
 
-bool descriptionMayBePending() { return held || mayBeOnDisk; }
+bool descriptionMayBePending() {
+    adoptLeftover();
+    return held || spill != nullptr || adopted >= 0;
+}
 
 bool attachDescription(int directory, const char* base, const char* descriptionName, bool durable) {
-    if (held) {
-        // Whole or not at all, as every output file.
+    adoptLeftover();
+    if (held || spill != nullptr) {
         struct stat existing;
         if (::fstatat(directory, base, &existing, AT_SYMLINK_NOFOLLOW) == 0)
             return false;
-        WholeFile file;
-        if (!createWholeFile(directory, file))
-            return false;
-        bool written = writeAll(file.fd, heldText.data(), heldText.size());
-        if (written && !nameWholeFile(file, base, WholeNaming::exclusive, durable)) {
-            bool taken = errno == EEXIST;
-            ::close(file.fd);
-            if (taken)
-                return false;  // made meanwhile: the description stays pending
-            written = false;
-        } else {
-            if (::close(file.fd) != 0 && written)
-                written = false;
-        }
+        bool written =
+            held ? writeWhole(heldText, directory, base, durable) : copyWhole(spill->fd, directory, base, durable);
+        if (!written && errno == EEXIST)
+            return false;  // made meanwhile: the description stays pending
         held = false;
         heldText.clear();
+        dropSpill();
         if (!written)
             reportFileError(descriptionName);
         return written;
     }
-    if (!mayBeOnDisk)
-        return false;
-    // Only a description vexfold wrote: a link planted at the name stays where it is.
-    struct stat pending;
-    if (::lstat(pendingDescriptionName, &pending) != 0) {
-        mayBeOnDisk = errno != ENOENT;
-        return false;
-    }
-    if (!S_ISREG(pending.st_mode))
+    if (adopted < 0)
         return false;
     bool moved = false;
 #ifdef RENAME_NOREPLACE
@@ -243,54 +290,78 @@ bool attachDescription(int directory, const char* base, const char* descriptionN
         return false;
 #endif
     // Without an atomic no-replace rename: link fails on an existing name.
-    if (!moved) {
-        if (::linkat(AT_FDCWD, pendingDescriptionName, directory, base, 0) != 0)
-            return false;
-        ::unlink(pendingDescriptionName);
+    if (!moved && ::linkat(AT_FDCWD, pendingDescriptionName, directory, base, 0) != 0)
+        return false;
+    if (moved) {
+        ::close(adopted);
+        adopted = -1;
+    } else {
+        dropAdopted();
     }
-    mayBeOnDisk = false;
     if (durable && !syncNamedFile(directory, base))
         reportFileError(descriptionName);
     return true;
 }
 
 bool descriptionHeldBy(int fd) {
+    adoptLeftover();
     if (held) {
         std::string bytes(heldText.size() + 1, '\0');
         return readAt(fd, bytes.data(), bytes.size(), 0) == heldText.size() &&
                std::memcmp(bytes.data(), heldText.data(), heldText.size()) == 0;
     }
-    if (!mayBeOnDisk)
-        return false;
-    int pending = openRegularFile(AT_FDCWD, pendingDescriptionName, O_RDONLY);
-    if (pending < 0)
-        return false;
-    bool same = sameBytes(fd, pending);
-    ::close(pending);
-    return same;
+    if (spill != nullptr)
+        return sameBytes(fd, spill->fd);
+    return adopted >= 0 && sameBytes(fd, adopted);
 }
 
 void dropDescription() {
+    adoptLeftover();
     held = false;
     heldText.clear();
-    // Whatever is at the name goes, as a description there would.
-    if (mayBeOnDisk && (std::remove(pendingDescriptionName) == 0 || errno == ENOENT))
-        mayBeOnDisk = false;
+    dropSpill();
+    dropAdopted();
 }
 
 void storeDescription() {
-    if (!held)
+    if (held) {
+        held = false;
+        if (!startSpill())
+            return;
+    }
+    if (spill == nullptr || spillToPendingName())
         return;
-    held = false;
-    if (!writeHeldText(openOnDisk()))
+    struct stat existing;
+    bool written = false;
+    if (errno == EEXIST && ::lstat(pendingDescriptionName, &existing) == 0 && S_ISREG(existing.st_mode)) {
+        // Another run's description no file took is there: this one is kept beside it.
+        std::string name;
+        for (int number = 1; !written && number < 1000; ++number) {
+            name = "tempdesc-";
+            name += std::to_string(number) + ".txt";
+            written = nameWholeFile(*spill, name.c_str(), WholeNaming::exclusive, false);
+            if (!written && errno != EEXIST)
+                break;
+        }
+        if (written)
+            reportDescriptionKeptAside(name.c_str());
+    } else if (errno == EEXIST) {
+        // Something other than a file is at the name: it is never written through.
+        errno = ::lstat(pendingDescriptionName, &existing) == 0 && S_ISLNK(existing.st_mode) ? ELOOP : EPERM;
+    }
+    if (!written)
         reportFileError(pendingDescriptionName);
-    heldText.clear();
+    dropSpill();
 }
 
 void resetPendingDescription() {
     held = false;
     heldText.clear();
-    mayBeOnDisk = true;
+    dropSpill();
+    if (adopted >= 0)
+        ::close(adopted);
+    adopted = -1;
+    adoptionTried = false;
 }
 
 }  // namespace vexfold

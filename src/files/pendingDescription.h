@@ -5,14 +5,17 @@
 // the next output file takes it as its ".dsc" (never replacing a file: when that
 // name exists it stays pending), the end of a multipart drops it, and one that no
 // file took is left in the output directory as "tempdesc.txt" when the run ends.
-// It is held in memory up to 64 KiB and reaches "tempdesc.txt" only beyond that or
-// at the end of the run, so text parts cost no file of their own. A "tempdesc.txt"
-// already in the output directory (left by an earlier run) is pending until a
-// description replaces it, a file takes it or a multipart drops it. The name is
-// only ever opened as a regular file, never through a symbolic link.
+// It is held in memory up to 64 KiB and in an unnamed file of the run's own beyond
+// that, so text parts cost no file of their own. A "tempdesc.txt" already in the
+// output directory (left by an earlier run) is pending until a description replaces
+// it, a file takes it or a multipart drops it; of several runs sharing the
+// directory exactly one takes it (it stays locked while taken), and a run's own
+// leftover never replaces another's: when "tempdesc.txt" is taken it is kept as
+// "tempdesc-N.txt", with a warning. The name is only ever opened as a regular file,
+// never through a symbolic link.
 //
 // One description is written at a time. A run that ends through exit() or a signal
-// loses a description still held in memory.
+// loses a description still held in memory or in its unnamed file.
 #pragma once
 
 #include <cstdio>
@@ -22,14 +25,14 @@ namespace vexfold {
 inline constexpr const char* pendingDescriptionName = "tempdesc.txt";
 
 // Starts a new description, which replaces the one pending once endDescription
-// ends it. Null with errno set when "tempdesc.txt" is something other than a
-// regular file (a link, a FIFO, a directory); nothing changes then.
+// ends it. Null with errno set when no stream can be made for it.
 std::FILE* startDescription();
-// As startDescription, but the text goes to "tempdesc.txt" at once: for a text whose
-// only other copy is about to be removed, so that a killed run still leaves it.
+// As startDescription, but the text becomes "tempdesc.txt" as soon as it ends (held
+// by the run while that name is free): for a text whose only other copy is about
+// to be removed, so that a killed run still leaves it.
 std::FILE* startDescriptionOnDisk();
 // Ends a description from startDescription: from now on it is the pending one.
-// A failure to write it to "tempdesc.txt" has been reported; it is not pending then.
+// A failure to write it has been reported; it is not pending then.
 void endDescription(std::FILE* text);
 // True unless it is known that no description is pending.
 bool descriptionMayBePending();
@@ -43,7 +46,9 @@ bool attachDescription(int directory, const char* base, const char* descriptionN
 bool descriptionHeldBy(int fd);
 // Drops the pending description.
 void dropDescription();
-// Writes a description still held in memory to "tempdesc.txt": the end of the run.
+// Leaves a description no file took as "tempdesc.txt" ("tempdesc-N.txt" when that
+// name is taken): the end of the run. Anything but a regular file at the name is
+// never written through; that is reported.
 void storeDescription();
 // Forgets what is known of the output directory: a "tempdesc.txt" there counts as
 // pending again and one held in memory is dropped. For callers that change

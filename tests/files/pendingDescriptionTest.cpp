@@ -2,6 +2,8 @@
 // replaced, taken, dropped, left at the end of the run, and kept off the disk
 #include "files/pendingDescription.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -159,8 +161,8 @@ TEST_F(PendingDescriptionTest, DroppedDescriptionReachesNoFile) {
 }
 
 // What an earlier run or someone else left at the name: a regular file is replaced
-// (a second name of it keeps its text), a link or FIFO refuses the description
-// and stays, and nothing is ever written through it.
+// (a second name of it keeps its text); a link or FIFO is never written through nor
+// removed, and a description left at the end of the run is refused for it.
 TEST_F(PendingDescriptionTest, ForeignThingsAtTheName) {
     writeFile(pendingDescriptionName, "old and long");
     ASSERT_EQ(::link(pendingDescriptionName, "second name"), 0);
@@ -170,37 +172,62 @@ TEST_F(PendingDescriptionTest, ForeignThingsAtTheName) {
     EXPECT_EQ(readFile(pendingDescriptionName), "new\n");
     EXPECT_EQ(readFile("second name"), "old and long");
     dropDescription();
+    EXPECT_FALSE(exists(pendingDescriptionName));
 
     writeFile("victim", "keep");
     struct {
         const char* label;
         int (*plant)();
-        int error;
+        const char* error;
     } cases[] = {
-        {"link", [] { return ::symlink("victim", pendingDescriptionName); }, ELOOP},
-        {"fifo", [] { return ::mkfifo(pendingDescriptionName, 0600); }, EPERM},
+        {"link", [] { return ::symlink("victim", pendingDescriptionName); }, "Too many levels of symbolic links"},
+        {"fifo", [] { return ::mkfifo(pendingDescriptionName, 0600); }, "Operation not permitted"},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.label);
         ASSERT_EQ(row.plant(), 0);
         resetPendingDescription();
-        errno = 0;
-        EXPECT_EQ(startDescription(), nullptr);
-        EXPECT_EQ(errno, row.error);
         EXPECT_EQ(makeFile("g.bin"), "");
-        EXPECT_FALSE(exists("g.dsc"));
-        storeDescription();
-        EXPECT_TRUE(exists(pendingDescriptionName));
-        // The end of a multipart removes whatever is at the name, as before.
-        dropDescription();
-        EXPECT_FALSE(exists(pendingDescriptionName));
+        EXPECT_FALSE(exists("g.dsc")) << "nothing pending";
         describe("fine\n");
+        EXPECT_EQ(makeFile("h.bin"), "");
+        EXPECT_EQ(readFile("h.dsc"), "fine\n");
+        describe("left\n");
+        dropDescription();  // the end of a multipart leaves the thing at the name alone
+        describe("left\n");
+        testing::internal::CaptureStderr();
         storeDescription();
-        EXPECT_EQ(readFile(pendingDescriptionName), "fine\n");
-        dropDescription();
-        ASSERT_EQ(::unlink("g.bin"), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("tempdesc.txt: ") + row.error + "\n");
+        struct stat info;
+        ASSERT_EQ(::lstat(pendingDescriptionName, &info), 0);
+        EXPECT_FALSE(S_ISREG(info.st_mode));
+        for (const char* name : {"g.bin", "h.bin", "h.dsc", pendingDescriptionName})
+            ASSERT_EQ(::unlink(name), 0);
     }
     EXPECT_EQ(readFile("victim"), "keep");
+}
+
+// A tempdesc.txt that another run holds (locked) is not taken, and a description
+// left at the end of the run goes beside it, never over it.
+TEST_F(PendingDescriptionTest, AnotherRunsDescriptionIsLeftAlone) {
+    writeFile(pendingDescriptionName, "another run's\n");
+    int other = ::open(pendingDescriptionName, O_RDONLY);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    resetPendingDescription();
+    EXPECT_EQ(makeFile("mine.bin"), "");
+    EXPECT_FALSE(exists("mine.dsc"));
+    describe("this run's\n");
+    writeFile("tempdesc-1.txt", "a third run's\n");
+    testing::internal::CaptureStderr();
+    storeDescription();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "vexfold: warning: tempdesc.txt holds another run's description: this run's is kept as "
+              "tempdesc-2.txt\n");
+    EXPECT_EQ(readFile(pendingDescriptionName), "another run's\n");
+    EXPECT_EQ(readFile("tempdesc-1.txt"), "a third run's\n");
+    EXPECT_EQ(readFile("tempdesc-2.txt"), "this run's\n");
+    ::close(other);
 }
 
 // A description that cannot be written is reported with the name it was going to,

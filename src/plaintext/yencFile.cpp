@@ -288,8 +288,16 @@ bool joinYencPiece(BodyReader* reader, const char* beginLine, int part, YencJoin
         join.continuous = false;
     }
     std::FILE* out = join.output;
-    if (offset >= join.size || end <= offset || std::fseek(join.output, offset, SEEK_SET) != 0)
+    if (offset >= join.size || end <= offset) {
         out = nullptr;  // nothing of it lies within the file
+    } else if (std::fseek(join.output, offset, SEEK_SET) != 0) {
+        // Beyond the largest file the filesystem holds: the file is not kept, the
+        // pieces are.
+        reportFileError(join.name.c_str());
+        dropOutputFile(join.output);
+        join.output = nullptr;
+        return false;
+    }
     std::uint64_t room = out != nullptr ? static_cast<std::uint64_t>(end - offset) : 0;
     YencData data = decodeInto(reader, out, room, join.continuous ? &join.crc : nullptr);
     std::int64_t expected = head.begin >= 1 && head.end >= head.begin ? head.end - head.begin + 1 : -1;

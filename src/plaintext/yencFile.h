@@ -58,7 +58,8 @@ struct YencJoin {
 };
 // Decodes the stored piece number part from its "=ybegin" line (beginLine, read
 // already) and reader; the first piece creates the output. False when the output
-// cannot be created (reported).
+// cannot be created, or cannot reach the piece's range (the file is then dropped);
+// both are reported.
 bool joinYencPiece(BodyReader* reader, const char* beginLine, int part, YencJoin& join);
 // Checks the whole file's size and CRC-32 and closes the output.
 void finishYencJoin(YencJoin& join);

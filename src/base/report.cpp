@@ -545,6 +545,12 @@ void reportNotRegularFile(const char* path) {
     std::fprintf(stderr, "%s: not a regular file, skipped\n", path);
 }
 
+void reportLinkOutOfMaildir(const char* path) {
+    std::string text = path;
+    text += " is a symbolic link out of the Maildir, skipped";
+    printWarning(text.c_str());
+}
+
 void reportDescriptionKeptAside(const char* name) {
     std::string text = "tempdesc.txt holds another run's description: this run's is kept as ";
     text += name;

@@ -120,6 +120,8 @@ void reportPathProblem(const char* path, const char* problem);
 void reportStoreProblem(const char* path, const char* reason);
 // "path: not a regular file, skipped" on standard error (a FIFO or device in a Maildir).
 void reportNotRegularFile(const char* path);
+// Warns "path is a symbolic link out of the Maildir, skipped" (an entry of cur/ or new/).
+void reportLinkOutOfMaildir(const char* path);
 // Warns "tempdesc.txt holds another run's description: this run's is kept as
 // <name>": the description no file took could not have the usual name.
 void reportDescriptionKeptAside(const char* name);

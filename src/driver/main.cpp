@@ -156,9 +156,30 @@ void runFile(const std::string& path, const char* shownName, bool extractText, b
     noteInputDone();
 }
 
-// Runs each entry of the message folders in turn. Entries that are not regular
-// files are reported and never opened, so a FIFO cannot hold the run up.
-void runMessageFolders(const std::vector<std::string>& folders, bool extractText) {
+// The absolute path path resolves to, every link followed; empty when it resolves
+// to nothing.
+std::string resolvedPath(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr)
+        return {};
+    std::string result(resolved);
+    std::free(resolved);
+    return result;
+}
+
+// True when resolved (absolute, links followed) lies beneath the directory within.
+bool liesWithin(const std::string& resolved, const std::string& within) {
+    return !within.empty() && resolved.size() > within.size() && resolved.compare(0, within.size(), within) == 0 &&
+           (within.back() == '/' || resolved[within.size()] == '/');
+}
+
+// Runs each entry of the message folders of the Maildir (or Messages folder) root in
+// turn. Entries that are not regular files are reported and never opened, so a FIFO
+// cannot hold the run up. A delivery never writes a symbolic link into a folder, so
+// an entry that is one is read only when it resolves into the Maildir (or into its
+// folder, which may itself be a link to the user's own layout elsewhere).
+void runMessageFolders(const std::string& root, const std::vector<std::string>& folders, bool extractText) {
+    std::string realRoot = resolvedPath(root);
     FileMatches entries;
     for (const std::string& folder : folders) {
         if (!listFolder(folder, entries)) {
@@ -166,9 +187,18 @@ void runMessageFolders(const std::vector<std::string>& folders, bool extractText
             noteInputDone();
             continue;
         }
+        std::string realFolder = resolvedPath(folder);
         for (std::size_t i = 0; i < entries.offsets.size(); ++i) {
             std::string path = matchPath(entries, i);
             struct stat info {};
+            if (lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+                std::string target = resolvedPath(path);
+                if (!target.empty() && !liesWithin(target, realRoot) && !liesWithin(target, realFolder)) {
+                    reportLinkOutOfMaildir(path.c_str());
+                    noteInputDone();
+                    continue;
+                }
+            }
             if (stat(path.c_str(), &info) != 0) {
                 reportFileError(path.c_str());
             } else if (S_ISDIR(info.st_mode)) {
@@ -268,7 +298,7 @@ void runArgument(const char* argument, bool pattern, bool extractText, bool& sta
         return;
     }
     if (std::vector<std::string> folders = messageFolders(argument); !folders.empty()) {
-        runMessageFolders(folders, extractText);
+        runMessageFolders(argument, folders, extractText);
         return;
     }
     if (!pattern) {

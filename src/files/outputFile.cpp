@@ -663,13 +663,19 @@ void dropOutputFile(std::FILE* out) {
     }
 }
 
+namespace {
+
 // Writes out the file, names it (settling the name of a -u file, which is announced
-// now) and closes it; the description goes beside a file that was named.
-int closeOutputFile(std::FILE* out) {
+// now) and closes it; the description goes beside a file that was named. A failure
+// the caller met (failure, an errno value) keeps it from being named, as a failed
+// write does.
+int settleOutputFile(std::FILE* out, int failure) {
     std::unique_ptr<OpenOutput> output = takeOutput(out);
     if (output == nullptr)
         return std::fclose(out);
     int error = flushOutput(*output);
+    if (failure != 0)
+        error = failure;
     // Only the JSON report shows the size, and ftello costs a system call.
     long long bytes = jsonOutput ? ::ftello(out) : -1;
     std::string finalName = output->name;
@@ -703,6 +709,12 @@ int closeOutputFile(std::FILE* out) {
     reportOutputClosed(bytes, written, closedFileDigest);
     return error != 0 ? EOF : 0;
 }
+
+}  // namespace
+
+int closeOutputFile(std::FILE* out) { return settleOutputFile(out, 0); }
+
+void failOutputFile(std::FILE* out, int error) { settleOutputFile(out, error); }
 
 DurableOutputs::DurableOutputs() : previous(durableOutputs) { durableOutputs = true; }
 DurableOutputs::~DurableOutputs() { durableOutputs = previous; }

@@ -42,6 +42,10 @@ std::string sanitizeFileName(const char* name, bool& numberedOut);
 // reporting a failure (a write that failed, a name taken meanwhile): nothing is
 // named then.
 int closeOutputFile(std::FILE* out);
+// Closes a stream from createOutputFile after a failure of the caller's (error, an
+// errno value): reported under the file's name as a failed write is, and the file
+// never gets a name.
+void failOutputFile(std::FILE* out, int error);
 // Warns once, at the end of the run, how many bodies were not written because their
 // names were taken.
 void reportNamesTaken();

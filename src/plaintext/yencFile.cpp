@@ -293,8 +293,7 @@ bool joinYencPiece(BodyReader* reader, const char* beginLine, int part, YencJoin
     } else if (std::fseek(join.output, offset, SEEK_SET) != 0) {
         // Beyond the largest file the filesystem holds: the file is not kept, the
         // pieces are.
-        reportFileError(join.name.c_str());
-        dropOutputFile(join.output);
+        failOutputFile(join.output, errno);
         join.output = nullptr;
         return false;
     }

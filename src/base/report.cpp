@@ -155,7 +155,7 @@ void flushResults() {
 }
 
 constexpr const char* usageLine =
-    "usage: vexfold [-f | -u] [-q] [-t] [-C directory] [--json] [--progress] [--strict-exit] [files...]\n"
+    "usage: vexfold [-f | -u] [-q] [-t] [-C directory] [--json] [--progress] [--strict-exit] [--sync] [files...]\n"
     "       vexfold [--json] [--strict-exit] --pending | --expire DAYS\n"
     "       vexfold -h | --help | --version\n";
 
@@ -177,6 +177,7 @@ constexpr const char* optionHelp =
     "  -0                the names of --files-from end with NUL bytes, not newlines\n"
     "  --keep-wrappers   also write a winmail.dat or signed .p7m that was unpacked\n"
     "  --smime-key FILE  open encrypted S/MIME parts with the PEM key and certificate in FILE\n"
+    "  --sync            sync every file to disk before its line is printed\n"
     "  -h, --help        show this help and exit\n"
     "  --version         show the version and exit\n"
     "files may be messages, mbox mailboxes, Maildir directories, Apple Mail .emlx files and\n"
@@ -301,7 +302,7 @@ void reportOutputFile(const char* name, const char* contentType, bool created) {
             std::printf("%s\n", heldFileLine->c_str());
             heldFileLine.reset();
         }
-        if (created && digestName != nullptr) {
+        if (created && (digestName != nullptr || syncOutputs)) {
             heldFileLine = std::move(line);
             return;
         }
@@ -363,7 +364,7 @@ void reportFileCheck(FileCheck check, bool matched) {
 void reportOutputClosed(long long bytes, bool written, const std::string& digest) {
     if (heldFileLine) {
         hideStatusFromResult();
-        if (written)
+        if (written && digestName != nullptr)
             std::printf("%s %s:%s\n", heldFileLine->c_str(), digestName, digest.c_str());
         else
             std::printf("%s\n", heldFileLine->c_str());

@@ -12,5 +12,6 @@ bool foundSomething = false;
 long mailboxMessage = 0;
 bool jsonOutput = false;
 bool keepWrappers = false;
+bool syncOutputs = false;
 
 }  // namespace vexfold

@@ -26,5 +26,8 @@ extern long mailboxMessage;
 extern bool jsonOutput;
 // --keep-wrappers: a winmail.dat or signed .p7m is written also when it was unpacked.
 extern bool keepWrappers;
+// --sync: every output file is on disk for good (data and name synced) before its
+// line is printed.
+extern bool syncOutputs;
 
 }  // namespace vexfold

@@ -1,6 +1,6 @@
 // main - the vexfold command line: options, the inputs, and the run over each
 //
-// vexfold [-f | -u] [-q] [-t] [-C directory] [--json] [--progress] [--strict-exit] [files...]
+// vexfold [-f | -u] [-q] [-t] [-C directory] [--json] [--progress] [--strict-exit] [--sync] [files...]
 // Options act as they are parsed (-C changes directory at once); parsing stops at
 // the first argument that is not an option; long options (--help, --json, ...) may
 // be mixed with the short ones. Each file argument is expanded
@@ -65,7 +65,8 @@ enum LongOption : int {
     optionHash,
     optionFilesFrom,
     optionKeepWrappers,
-    optionSmimeKey
+    optionSmimeKey,
+    optionSync
 };
 
 constexpr option longOptions[] = {
@@ -80,6 +81,7 @@ constexpr option longOptions[] = {
     {"files-from", required_argument, nullptr, optionFilesFrom},
     {"keep-wrappers", no_argument, nullptr, optionKeepWrappers},
     {"smime-key", required_argument, nullptr, optionSmimeKey},
+    {"sync", no_argument, nullptr, optionSync},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -372,6 +374,9 @@ int main(int argc, char** argv) {
             break;
         case optionProgress:
             progress = true;
+            break;
+        case optionSync:
+            syncOutputs = true;
             break;
         case optionHash:
             if (!parseHashAlgorithm(optarg, hashAlgorithm))

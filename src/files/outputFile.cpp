@@ -407,7 +407,7 @@ int closeStream(OpenOutput& output) {
 // Names the complete output file name (its final path); false with errno set.
 bool nameOutput(OpenOutput& output, const std::string& name) {
     WholeNaming naming = overwriteFiles ? WholeNaming::replace : WholeNaming::exclusive;
-    return nameWholeFile(output.file, lastComponent(name), naming, durableOutputs);
+    return nameWholeFile(output.file, lastComponent(name), naming, durableOutputs || syncOutputs);
 }
 
 // The BLAKE2b digest of the file open at fd, read from its first byte; false when
@@ -507,7 +507,7 @@ bool movePendingDescription(const char* descriptionName) {
     int directory = openParentBeneath(descriptionName, false, base);
     if (directory == -1)
         return false;
-    bool moved = attachDescription(directory, base, descriptionName, durableOutputs);
+    bool moved = attachDescription(directory, base, descriptionName, durableOutputs || syncOutputs);
     closeParent(directory);
     return moved;
 }

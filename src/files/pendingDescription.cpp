@@ -26,6 +26,7 @@
 #include <string>
 
 #include "base/report.h"
+#include "base/settings.h"
 #include "files/regularFile.h"
 #include "files/wholeFile.h"
 
@@ -233,7 +234,7 @@ std::FILE* start(bool onDisk) {
 // (EEXIST: the name is taken), the spill file then kept.
 bool spillToPendingName() {
     if (::flock(spill->fd, LOCK_EX | LOCK_NB) != 0 ||
-        !nameWholeFile(*spill, pendingDescriptionName, WholeNaming::exclusive, false))
+        !nameWholeFile(*spill, pendingDescriptionName, WholeNaming::exclusive, syncOutputs))
         return false;
     adopted = spill->fd;
     spill->fd = -1;
@@ -339,7 +340,7 @@ void storeDescription() {
         for (int number = 1; !written && number < 1000; ++number) {
             name = "tempdesc-";
             name += std::to_string(number) + ".txt";
-            written = nameWholeFile(*spill, name.c_str(), WholeNaming::exclusive, false);
+            written = nameWholeFile(*spill, name.c_str(), WholeNaming::exclusive, syncOutputs);
             if (!written && errno != EEXIST)
                 break;
         }

@@ -9,7 +9,6 @@ bool overwriteFiles = false;
 bool uniqueNames = false;
 bool quietMode = false;
 bool foundSomething = false;
-long mailboxMessage = 0;
 bool jsonOutput = false;
 bool keepWrappers = false;
 bool syncOutputs = false;

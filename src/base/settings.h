@@ -3,9 +3,8 @@
 // overwriteFiles (-f), uniqueNames (-u) and quietMode (-q) are set while the
 // options are parsed;
 // foundSomething is cleared by the run loop before each input and set by announce
-// and by every attempt to create an output file. mailboxMessage numbers the message
-// being read when the input is a mailbox. jsonOutput (--json) is set while the
-// options are parsed.
+// and by every attempt to create an output file. jsonOutput (--json) is set while
+// the options are parsed.
 #pragma once
 
 namespace vexfold {
@@ -19,9 +18,6 @@ extern bool overwriteFiles;
 extern bool uniqueNames;
 extern bool quietMode;
 extern bool foundSomething;
-// The number of the message being read in a mailbox input, from 1; 0 when the
-// input is not a mailbox.
-extern long mailboxMessage;
 // --json: every line becomes one JSON object on standard output.
 extern bool jsonOutput;
 // --keep-wrappers: a winmail.dat or signed .p7m is written also when it was unpacked.

@@ -111,15 +111,13 @@ bool runInput(InputStream* stream, const char* name, bool extractText, bool appl
         startEmlx(stream);
     bool mailbox = startMailbox(stream);
     do {
-        mailboxMessage = mailboxMessageIndex(stream);
-        setReportMessage(mailboxMessage);
+        setReportMessage(mailboxMessageIndex(stream));
         beginReportedMessage(messageOffset(stream));
         BodyReader* reader = createBodyReader(stream);
         processMessage(reader, "text/plain", false, extractText, PartKind::message);
         releaseBodyReader(reader);
         endReportedMessage(messageLength(stream));
     } while (mailbox && nextMailboxMessage(stream));
-    mailboxMessage = 0;
     if (stream->readError != 0) {
         errno = stream->readError;
         reportFileError(name);

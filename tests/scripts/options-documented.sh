@@ -15,9 +15,9 @@ help_options=$("$vexfold" --help | sed -n 's/^  \(-[^ ].*\)/\1/p' | sed 's/   *.
 # The tagged paragraphs of OPTIONS: the names on the line after each .TP, "\-" read as "-".
 man_options=$(sed -n '/^\.TP$/{n;p}' "$source/docs/vexfold.1" |
     grep -o '\(\\-\)\{1,2\}[A-Za-z]\(\\-\|[A-Za-z]\)*' | sed 's/\\-/-/g' | sort)
-# The words the completion offers while options are read.
+# The option names among the words the completion offers (not an option's values).
 completion_options=$(sed -n "s/.*compgen -W '\([^']*\)'.*/\1/p" "$source/packaging/vexfold.bash-completion" |
-    tr ' ' '\n' | grep . | sort)
+    tr ' ' '\n' | grep '^-' | sort)
 
 [ -n "$help_options" ] || { echo "FAIL: --help lists no option"; exit 1; }
 for pair in "man page:$man_options" "bash completion:$completion_options"; do

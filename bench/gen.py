@@ -10,7 +10,7 @@
 #                             only when that seed differs or --force is given
 # Every byte follows from the seed (random.Random, seeded per workload by name), so
 # two machines get the same corpus. Workloads: big_b64, big_b64_nomd5, big_qp,
-# big_uu, big_yenc, big_binhex, nested, many, many_mbox, the store workloads partial-forward-N,
+# big_uu, big_yenc, big_binhex, nested, nested_md5, many, many_mbox, the store workloads partial-forward-N,
 # partial-reverse-N and uu-pieces-N for N = 1000 and 10000 (the default set) and
 # mem_1m, mem_1g (the memory check).
 import argparse
@@ -29,7 +29,7 @@ DEFAULT_SEED = 20240601
 STORE_SET = [f"{kind}-{n}" for kind in ["partial-forward", "partial-reverse", "uu-pieces"]
              for n in [1000, 10000]]
 DEFAULT_SET = ["big_b64", "big_b64_nomd5", "big_smime", "big_qp", "big_uu", "big_yenc", "big_binhex", "nested",
-               "many", "many_mbox", "alternatives", "alternatives_plain", "hostile_headers_long",
+               "nested_md5", "many", "many_mbox", "alternatives", "alternatives_plain", "hostile_headers_long",
                "hostile_headers_many", "unique_same", "unique_distinct"] + STORE_SET
 MEMORY_SET = ["mem_1m", "mem_1g"]
 # 57 input bytes make one 76-character base64 line; chunks stay line-aligned.
@@ -327,14 +327,17 @@ def make_big_binhex(root, rng, name, size):
         mail.write(b"\n-- \nthe poster\n")
 
 
-# One base64 attachment part with its body, for the small-file workloads.
-def small_b64_part(boundary, filename, data):
-    return b64_part_head(boundary, filename) + b64_lines(data) + b"\n"
+# One base64 attachment part with its body, for the small-file workloads; with_md5
+# gives it a Content-MD5 header.
+def small_b64_part(boundary, filename, data, with_md5=False):
+    md5 = hashlib.md5(data).digest() if with_md5 else None
+    return b64_part_head(boundary, filename, md5) + b64_lines(data) + b"\n"
 
 
 # Writes one mail of 2,000 small base64 attachments: 10 multiparts, each of 10
-# multiparts, each of 20 attachments (three levels of multipart/mixed).
-def make_nested(root, rng, name):
+# multiparts, each of 20 attachments (three levels of multipart/mixed); with_md5
+# gives every attachment a Content-MD5 header.
+def make_nested(root, rng, name, with_md5=False):
     top = "=_nest_top"
     count = 0
     out = [mail_head(name, f"{name}: two thousand files in three levels",
@@ -355,7 +358,7 @@ def make_nested(root, rng, name):
                 data = rng.randbytes(rng.randint(256, 8192))
                 with open(os.path.join(root, "expected", filename), "wb") as f:
                     f.write(data)
-                out.append(small_b64_part(inner, filename, data))
+                out.append(small_b64_part(inner, filename, data, with_md5))
             out.append(f"--{inner}--\n\n".encode())
         out.append(f"--{middle}--\n\n".encode())
     out.append(f"--{top}--\n".encode())
@@ -536,6 +539,8 @@ def ensure(work, name, seed, force):
         make_big_binhex(root, rng, name, 64 * MIB)
     elif name == "nested":
         make_nested(root, rng, name)
+    elif name == "nested_md5":
+        make_nested(root, rng_for(seed, "nested"), name, with_md5=True)
     elif name == "many":
         make_many(root, rng, name)
     elif name == "many_mbox":

@@ -5,7 +5,8 @@
 // may fill slot filled % slots while filled - drained < slots; the drainer may take
 // slot taken % slots while taken < filled. A filler that finds the ring full sleeps
 // until half of it is free (or the drainer runs dry), so that it wakes once for
-// several blocks rather than for each. One mutex guards the counters and flags;
+// several blocks rather than for each; one that waits for every block back sleeps
+// the same way and is woken by the last. One mutex guards the counters and flags;
 // each side waits on its own condition variable, woken by the other. The mutex also
 // orders the block's bytes: what the filler wrote before ringBlockFilled is visible
 // to the drainer after ringBlockToDrain, and the other way round for given-back
@@ -30,7 +31,7 @@ struct BlockRing {
     std::size_t drained;
     bool finished;
     bool cancelled;
-    bool fillerWaits;  // set while the filler sleeps; it wakes when half the ring is free
+    bool fillerWaits;  // set while the filler sleeps; it is woken when half the ring is free
     pthread_mutex_t lock;
     pthread_cond_t canFill;   // the filler waits here for a given-back block or the cancel
     pthread_cond_t canDrain;  // the drainer waits here for a filled block or the finish
@@ -78,6 +79,15 @@ void ringBlockFilled(BlockRing* ring, std::size_t length) {
     ring->lengths[ring->filled % ring->slots] = length;
     ++ring->filled;
     pthread_cond_signal(&ring->canDrain);
+    pthread_mutex_unlock(&ring->lock);
+}
+
+void ringWaitDrained(BlockRing* ring) {
+    pthread_mutex_lock(&ring->lock);
+    ring->fillerWaits = true;
+    while (ring->drained != ring->filled)
+        pthread_cond_wait(&ring->canFill, &ring->lock);
+    ring->fillerWaits = false;
     pthread_mutex_unlock(&ring->lock);
 }
 

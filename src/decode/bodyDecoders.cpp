@@ -10,7 +10,8 @@
 //
 // Decoded bytes and canonical bytes gather in stages of 32 KiB that are written
 // with one fwrite and fed to MD5 in one update each; once a digested body has
-// filled one stage, MD5 runs on a second thread over the following ones.
+// filled one stage, the run's worker (base/worker) hashes the following ones beside
+// the decoding.
 //
 // QUIRKS: base64 "=" alone before the end of the part still warns "Premature EOF"
 // (the pad character starts a group that never completes).
@@ -29,7 +30,7 @@
 
 #include "base/processors.h"
 #include "base/report.h"
-#include "decode/digestQueue.h"
+#include "base/worker.h"
 #include "decode/md5.h"
 #include "reader/bodyReader.h"
 
@@ -106,58 +107,37 @@ static_assert(hexValues['9'] == 9 && hexValues['f'] == 15 && hexValues['F'] == 1
 
 // Bytes gathered for one destination: written to file (carriage returns left out
 // when dropCarriageReturns) and/or fed to digest; either may be null. From the
-// second full stage on, a digest is computed on a second thread (queue), which
-// lends the stage its buffers: the bytes are hashed where they were decoded.
+// second full stage on, a digest is computed by the run's worker (handedOff).
 struct Stage {
     std::FILE* file;
     Md5Context* digest;
-    DigestQueue* queue;
+    bool handedOff;
     bool dropCarriageReturns;
     std::size_t used;
-    unsigned char* bytes;              // own, or a buffer of the queue
-    unsigned char own[stageSize + 1];  // one spare byte for the 4-byte store of a group
+    unsigned char bytes[stageSize + 1];  // one spare byte for the 4-byte store of a group
 };
-constexpr std::size_t stageBufferSize = stageSize + 1;
 
 // Prepares an empty stage for its destinations.
 void openStage(Stage& stage, std::FILE* file, Md5Context* digest, bool dropCarriageReturns) {
     stage.file = file;
     stage.digest = digest;
-    stage.queue = nullptr;
+    stage.handedOff = false;
     stage.dropCarriageReturns = dropCarriageReturns;
     stage.used = 0;
-    stage.bytes = stage.own;
 }
 
-// Hands the gathered bytes to the queue's worker and the file, and goes on in a free buffer.
-void flushQueuedStage(Stage& stage) {
-    submitDigestBuffer(stage.queue, stage.used);
-    if (stage.file != nullptr)
-        std::fwrite(stage.bytes, 1, stage.used, stage.file);
-    stage.bytes = digestQueueBuffer(stage.queue);
-    stage.used = 0;
+// The worker's part of a digest handed over: the next bytes of the body.
+void updateDigest(void* digest, const char* bytes, std::size_t length) {
+    MD5Update(static_cast<Md5Context*>(digest), reinterpret_cast<const unsigned char*>(bytes), length);
 }
 
-// Hands the gathered bytes to the digest and the file and empties the stage.
-void flushStage(Stage& stage) {
-    if (stage.queue != nullptr) {
-        flushQueuedStage(stage);
-        return;
-    }
-    if (stage.digest != nullptr)
+// Hands the gathered bytes to the digest (on the worker once handed over) and the
+// file, and empties the stage.
+void writeStage(Stage& stage) {
+    if (stage.handedOff)
+        handToWorker(updateDigest, stage.digest, stage.bytes, stage.used);
+    else if (stage.digest != nullptr)
         MD5Update(stage.digest, stage.bytes, stage.used);
-    // A body that fills a stage is long enough to be hashed beside the decoding;
-    // carriage returns squeezed out in place would change the bytes being hashed.
-    if (stage.digest != nullptr && !stage.dropCarriageReturns) {
-        stage.queue = openDigestQueue(stage.digest, stageBufferSize);
-        if (stage.queue != nullptr) {
-            if (stage.file != nullptr)
-                std::fwrite(stage.bytes, 1, stage.used, stage.file);
-            stage.bytes = digestQueueBuffer(stage.queue);
-            stage.used = 0;
-            return;
-        }
-    }
     if (stage.file != nullptr) {
         std::size_t kept = stage.used;
         if (stage.dropCarriageReturns) {
@@ -181,19 +161,20 @@ void flushStage(Stage& stage) {
     stage.used = 0;
 }
 
-// Flushes the last bytes and, with a queue, waits until the digest is complete.
+// Empties a full stage. A body that fills one is long enough to be hashed beside the
+// decoding from then on.
+void flushStage(Stage& stage) {
+    writeStage(stage);
+    if (stage.digest != nullptr && !stage.handedOff)
+        stage.handedOff = workerAvailable();
+}
+
+// Writes the last bytes and, when the worker has the digest, waits until it is complete.
 void finishStage(Stage& stage) {
-    if (stage.queue == nullptr) {
-        flushStage(stage);
-        return;
-    }
-    submitDigestBuffer(stage.queue, stage.used);
-    if (stage.file != nullptr)
-        std::fwrite(stage.bytes, 1, stage.used, stage.file);
-    closeDigestQueue(stage.queue);
-    stage.queue = nullptr;
-    stage.bytes = stage.own;
-    stage.used = 0;
+    writeStage(stage);
+    if (stage.handedOff)
+        waitForWorker();
+    stage.handedOff = false;
 }
 
 // Makes room for count more bytes (count <= stageSize).

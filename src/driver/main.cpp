@@ -35,6 +35,7 @@
 #include "base/provenance.h"
 #include "base/report.h"
 #include "base/settings.h"
+#include "base/worker.h"
 #include "driver/fileArgs.h"
 #include "driver/fileList.h"
 #include "files/collection.h"
@@ -276,7 +277,7 @@ int finishRun(bool extractText, bool strictExit) {
     syncStore();
     storeDescription();
     reportNamesTaken();
-    stopDigestWorker();
+    stopWorker();
     endProgress();
     finishReports();
     return strictExit ? strictExitStatus() : 0;

@@ -2,11 +2,9 @@
 //
 // Every byte written to an output file is fed here in the order written. The first
 // inlineDigestBytes of a file are hashed at once (a small file never waits on a
-// thread); from there on the bytes are copied into a ring of blocks that one
-// long-lived worker thread hashes while the decoder goes on, so a large file costs
-// the time of the slower of the two. The worker is started by the first file that
-// needs it and stopped by stopDigestWorker; when the process may use one processor
-// only, or no thread can be started, everything is hashed at once.
+// thread); from there on the bytes go to the run's worker (base/worker), which hashes
+// them while the decoder goes on, so a large file costs the time of the slower of
+// the two. When the worker is not available, everything is hashed at once.
 //
 // A file written out of order (a yEnc file whose pieces land at their offsets) is
 // marked broken and hashed again from its bytes on disk when it is finished.
@@ -15,7 +13,6 @@
 //   feedFileDigest    the next bytes written to it
 //   breakFileDigest   it was written out of order
 //   finishFileDigest  the digest in lower-case hex, once every byte is hashed
-//   stopDigestWorker  wait for the worker to end (before the process exits)
 #pragma once
 
 #include <cstddef>
@@ -42,6 +39,5 @@ void breakFileDigest(FileDigest* digest);
 // Waits until every byte fed is hashed (for a broken digest: hashes the file open
 // at fd from its start instead), releases digest and returns the hex digest.
 std::string finishFileDigest(FileDigest* digest, int fd);
-void stopDigestWorker();
 
 }  // namespace vexfold

@@ -70,5 +70,33 @@ TEST(BlockRing, CancelStopsTheFiller) {
     closeBlockRing(ring);
 }
 
+// A filler that waits for its blocks back sees everything the drainer did with them,
+// job after job, and goes on filling afterwards.
+TEST(BlockRing, WaitDrainedSeesEveryBlockDone) {
+    BlockRing* ring = openBlockRing(3, 4, 0);
+    std::size_t sum = 0;  // the drainer's work, read by the filler only after the wait
+    std::thread drainer([ring, &sum] {
+        std::size_t length = 0;
+        while (char* block = ringBlockToDrain(ring, &length)) {
+            sum += static_cast<unsigned char>(block[0]);
+            ringBlockDrained(ring);
+        }
+    });
+    std::size_t expected = 0;
+    for (std::size_t job = 1; job <= 50; ++job) {
+        for (std::size_t n = 0; n < job % 9; ++n) {
+            char* block = ringBlockToFill(ring);
+            block[0] = static_cast<char>(job + n);
+            ringBlockFilled(ring, 1);
+            expected += job + n;
+        }
+        ringWaitDrained(ring);
+        ASSERT_EQ(sum, expected) << "job " << job;
+    }
+    ringFinish(ring);
+    drainer.join();
+    closeBlockRing(ring);
+}
+
 }  // namespace
 }  // namespace vexfold

@@ -9,12 +9,13 @@ export LC_ALL=C
 failed=0
 
 # "  -C directory      change ..." and "  -h, --help   ...": the names before the
-# description (two spaces or more), each alternative of a ", " list, sorted.
+# description (two spaces or more, or one after a long option's argument), each
+# alternative of a ", " list, sorted.
 help_options=$("$vexfold" --help | sed -n 's/^  \(-[^ ].*\)/\1/p' | sed 's/   *.*//; s/, /\n/g' |
-    sed 's/ .*//' | sort)
+    sed -n 's/^\(-[^ ]*\).*/\1/p' | sort)
 # The tagged paragraphs of OPTIONS: the names on the line after each .TP, "\-" read as "-".
 man_options=$(sed -n '/^\.TP$/{n;p}' "$source/docs/vexfold.1" |
-    grep -o '\(\\-\)\{1,2\}[A-Za-z]\(\\-\|[A-Za-z]\)*' | sed 's/\\-/-/g' | sort)
+    grep -o '\(\\-\)\{1,2\}[A-Za-z0-9]\(\\-\|[A-Za-z]\)*' | sed 's/\\-/-/g' | sort)
 # The option names among the words the completion offers (not an option's values).
 completion_options=$(sed -n "s/.*compgen -W '\([^']*\)'.*/\1/p" "$source/packaging/vexfold.bash-completion" |
     tr ' ' '\n' | grep '^-' | sort)

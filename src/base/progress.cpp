@@ -1,6 +1,7 @@
 // progress - the status line of --progress: what it counts and when it is redrawn
 #include "base/progress.h"
 
+#include <atomic>
 #include <ctime>
 
 #include "base/report.h"
@@ -12,6 +13,9 @@ bool progressOn = false;
 namespace {
 
 ProgressFigures figures;
+// Bytes read, by whichever thread reads; the line is drawn only where drawsHere.
+std::atomic<long long> bytesCounted{0};
+thread_local bool drawsHere = true;
 long long startNanoseconds = 0;
 long long nextDrawNanoseconds = 0;
 long filesBefore = 0;  // created before the line was turned on
@@ -28,6 +32,7 @@ long long nowNanoseconds() {
 void draw(long long now) {
     figures.seconds = static_cast<double>(now - startNanoseconds) / 1e9;
     figures.filesWritten = createdFileCount() - filesBefore;
+    figures.bytesRead = bytesCounted.load(std::memory_order_relaxed);
     nextDrawNanoseconds = now + drawInterval;
     reportProgress(figures);
 }
@@ -43,6 +48,7 @@ void drawWhenDue() {
 void startProgress(long inputsTotal, long long bytesTotal) {
     progressOn = true;
     figures = ProgressFigures{};
+    bytesCounted.store(0, std::memory_order_relaxed);
     figures.inputsTotal = inputsTotal;
     figures.bytesTotal = bytesTotal;
     filesBefore = createdFileCount();
@@ -51,9 +57,12 @@ void startProgress(long inputsTotal, long long bytesTotal) {
 }
 
 void progressTick(std::size_t bytes) {
-    figures.bytesRead += static_cast<long long>(bytes);
-    drawWhenDue();
+    bytesCounted.fetch_add(static_cast<long long>(bytes), std::memory_order_relaxed);
+    if (drawsHere)
+        drawWhenDue();
 }
+
+void progressDrawnHere(bool drawn) { drawsHere = drawn; }
 
 void noteInputDone() {
     if (!progressOn)

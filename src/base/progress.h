@@ -23,6 +23,9 @@ inline void noteBytesRead(std::size_t bytes) {
     if (progressOn)
         progressTick(bytes);
 }
+// False on a worker thread that reads input: its bytes are counted, and the line is
+// drawn by the main thread.
+void progressDrawnHere(bool drawn);
 void noteInputDone();
 void endProgress();
 

@@ -212,7 +212,16 @@ void printVersion() {
     std::exit(0);
 }
 
+namespace {
+// The warnings of a worker thread that holds them (holdWarnings).
+thread_local std::vector<std::string>* heldWarnings = nullptr;
+}  // namespace
+
 void printWarning(const char* text) {
+    if (heldWarnings != nullptr) {
+        heldWarnings->emplace_back(text);
+        return;
+    }
     if (jsonOutput) {
         Json event = jsonEvent("warning");
         std::string_view shown(text);
@@ -225,6 +234,8 @@ void printWarning(const char* text) {
     flushResults();
     std::fprintf(stderr, "vexfold: warning: %s\n", text);
 }
+
+void holdWarnings(std::vector<std::string>* held) { heldWarnings = held; }
 
 void announce(const char* text) {
     foundSomething = true;

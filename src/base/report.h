@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vexfold {
 
@@ -45,6 +46,10 @@ void reportUniqueWithOverwrite();
 [[noreturn]] void printVersion();
 // Writes "vexfold: warning: <text>\n" to standard error.
 void printWarning(const char* text);
+// On a worker thread that runs while the main thread reports: from now on its
+// warnings are added to held instead of printed (null: printed again), for the main
+// thread to print afterwards.
+void holdWarnings(std::vector<std::string>* held);
 // Sets foundSomething; writes "<text>\n" to standard output unless quietMode.
 void announce(const char* text);
 // A copy of text with every control byte (below 0x20, and 0x7F) shown as '?'.

@@ -1,24 +1,40 @@
 // smimeBody - an S/MIME part (smime.p7m) opened and its message unpacked
 //
-// The body goes to a spool, libcrypto reads the CMS structure from it, and the
-// content (the signed entity, or the decrypted one) goes to a second spool that is
-// read again through a BodyReader like a joined message. Every libcrypto object
-// has a unique_ptr owner.
+// A worker thread decodes the part into a spool (kept for --keep-wrappers, or to
+// save the part as it came) and through the signed-data reader (decode/signedData):
+// the content goes down a pipe, which the calling thread reads as a message of its
+// own while the worker decodes on, and through the digests the structure names. The
+// worker writes one byte down the pipe before the content; a pipe closed without it
+// means no signed content could be streamed, and the spool is then read whole by
+// libcrypto (enveloped data, a detached signature, no CMS at all), the content
+// decrypted into a second spool and read from there. Once streamed, the rest of the
+// structure is parsed in detached form and checked against the digests. The worker
+// holds its warnings (base/report) until it is joined and leaves the progress
+// line to the calling thread. Every libcrypto object has a
+// unique_ptr owner.
 #include "mime/smimeBody.h"
 
+#include <fcntl.h>
 #include <openssl/cms.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "base/memory.h"
+#include "base/progress.h"
+#include "base/provenance.h"
 #include "base/report.h"
 #include "base/settings.h"
+#include "decode/signedData.h"
 #include "files/outputFile.h"
 #include "files/spoolFile.h"
 #include "mime/dispatch.h"
@@ -34,6 +50,9 @@ namespace {
 struct BioFree {
     void operator()(BIO* bio) const { BIO_free(bio); }
 };
+struct BioChainFree {
+    void operator()(BIO* bio) const { BIO_free_all(bio); }
+};
 struct CmsFree {
     void operator()(CMS_ContentInfo* cms) const { CMS_ContentInfo_free(cms); }
 };
@@ -46,10 +65,20 @@ struct CertificateFree {
 struct StoreFree {
     void operator()(X509_STORE* store) const { X509_STORE_free(store); }
 };
+struct StoreContextFree {
+    void operator()(X509_STORE_CTX* context) const { X509_STORE_CTX_free(context); }
+};
+struct CertificatesFree {
+    void operator()(STACK_OF(X509) * certificates) const { sk_X509_pop_free(certificates, X509_free); }
+};
+struct CrlsFree {
+    void operator()(STACK_OF(X509_CRL) * crls) const { sk_X509_CRL_pop_free(crls, X509_CRL_free); }
+};
 struct FileClose {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 using Bio = std::unique_ptr<BIO, BioFree>;
+using BioChain = std::unique_ptr<BIO, BioChainFree>;
 using Cms = std::unique_ptr<CMS_ContentInfo, CmsFree>;
 using Spool = std::unique_ptr<std::FILE, FileClose>;
 
@@ -65,17 +94,64 @@ bool namedP7m(const std::string& name) {
     return name.size() >= 4 && compareNoCase(name.c_str() + name.size() - 4, ".p7m") == 0;
 }
 
-// True when the signature verifies against the system's certificate store.
-bool signatureVerifies(CMS_ContentInfo* cms) {
+// A certificate store with the system's defaults (SSL_CERT_FILE, SSL_CERT_DIR).
+std::unique_ptr<X509_STORE, StoreFree> systemStore() {
     std::unique_ptr<X509_STORE, StoreFree> store(X509_STORE_new());
-    bool verified = store != nullptr && X509_STORE_set_default_paths(store.get()) == 1 &&
-                    CMS_verify(cms, nullptr, store.get(), nullptr, nullptr, CMS_BINARY) == 1;
+    if (store != nullptr && X509_STORE_set_default_paths(store.get()) != 1)
+        store.reset();
+    return store;
+}
+
+// True when the signature of a whole structure verifies against the system's store.
+bool signatureVerifies(CMS_ContentInfo* cms) {
+    std::unique_ptr<X509_STORE, StoreFree> store = systemStore();
+    bool verified = store != nullptr && CMS_verify(cms, nullptr, store.get(), nullptr, nullptr, CMS_BINARY) == 1;
     ERR_clear_error();
     return verified;
 }
 
+// The checks of CMS_verify on a detached structure whose content has already gone
+// through digests: every signer's certificate chains to the system's store for
+// S/MIME signing, every signature over signed attributes holds, and every signer's
+// digest of the content (or its signature over it) matches.
+bool detachedSignatureVerifies(CMS_ContentInfo* cms, BIO* digests) {
+    STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(cms);
+    std::unique_ptr<X509_STORE, StoreFree> store = systemStore();
+    if (store == nullptr || signers == nullptr || sk_CMS_SignerInfo_num(signers) <= 0)
+        return false;
+    CMS_set1_signers_certs(cms, nullptr, 0);
+    std::unique_ptr<STACK_OF(X509), CertificatesFree> certificates(CMS_get1_certs(cms));
+    std::unique_ptr<STACK_OF(X509_CRL), CrlsFree> crls(CMS_get1_crls(cms));
+    for (int i = 0; i < sk_CMS_SignerInfo_num(signers); ++i) {
+        CMS_SignerInfo* signer = sk_CMS_SignerInfo_value(signers, i);
+        X509* certificate = nullptr;
+        CMS_SignerInfo_get0_algs(signer, nullptr, &certificate, nullptr, nullptr);
+        std::unique_ptr<X509_STORE_CTX, StoreContextFree> context(X509_STORE_CTX_new());
+        if (certificate == nullptr || context == nullptr ||
+            X509_STORE_CTX_init(context.get(), store.get(), certificate, certificates.get()) != 1 ||
+            X509_STORE_CTX_set_default(context.get(), "smime_sign") != 1)
+            return false;
+        X509_STORE_CTX_set0_crls(context.get(), crls.get());
+        if (X509_verify_cert(context.get()) <= 0)
+            return false;
+        if (CMS_signed_get_attr_count(signer) >= 0 && CMS_SignerInfo_verify(signer) <= 0)
+            return false;
+        if (CMS_SignerInfo_verify_content(signer, digests) <= 0)
+            return false;
+    }
+    return true;
+}
+
+// Reads the message on descriptor (owned) as a message of its own, to its end.
+void unpackContent(int descriptor, bool extractText) {
+    BodyReader* reader = createBodyReader(openInputDescriptor(descriptor, true));
+    processMessage(reader, "text/plain", false, extractText, PartKind::inText);
+    skipToEnd(reader);
+    closeBodyReader(reader);
+}
+
 // Reads the message in spool (from its start) as a message of its own.
-void unpackContent(std::FILE* spool, bool extractText) {
+void unpackSpool(std::FILE* spool, bool extractText) {
     std::fflush(spool);
     int fd = ::dup(::fileno(spool));
     if (fd < 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
@@ -84,9 +160,7 @@ void unpackContent(std::FILE* spool, bool extractText) {
             ::close(fd);
         return;
     }
-    BodyReader* reader = createBodyReader(openInputDescriptor(fd, true));
-    processMessage(reader, "text/plain", false, extractText, PartKind::inText);
-    closeBodyReader(reader);
+    unpackContent(fd, extractText);
 }
 
 // Opens the structure in spool; the content goes to contentOut. Null when it was
@@ -104,9 +178,9 @@ const char* openStructure(std::FILE* spool, std::FILE* content, const char* show
         ASN1_OCTET_STRING** signedContent = CMS_get0_content(cms.get());
         if (signedContent == nullptr || *signedContent == nullptr)
             return "holds no signed content";
-        reportSignature(shownName, signatureVerifies(cms.get()));
         std::fwrite(ASN1_STRING_get0_data(*signedContent), 1,
                     static_cast<std::size_t>(ASN1_STRING_length(*signedContent)), content);
+        reportSignature(shownName, signatureVerifies(cms.get()));
         return nullptr;
     }
     case NID_pkcs7_enveloped:
@@ -123,6 +197,207 @@ const char* openStructure(std::FILE* spool, std::FILE* content, const char* show
     default:
         return "is an S/MIME structure of another kind";
     }
+}
+
+constexpr std::size_t decodedSliceSize = 256 * 1024;
+// More digest algorithms than this are ignored (each would digest the whole content).
+constexpr int maxDigests = 4;
+
+// The part being unpacked, shared by writeSmimeBody and its worker; the worker alone
+// touches it until it is joined.
+struct Unwrapping {
+    BodyReader* reader;
+    TransferEncoding encoding;
+    bool wantDigest;
+    char* digest;      // the part's MD5 for Content-MD5, allocated
+    std::FILE* spool;  // the part as decoded
+    int spoolError;    // errno of a failed spool write, or 0
+    int pipeOut;       // the content goes here; -1 once closed (or without a pipe)
+    bool streaming;    // content has gone down the pipe
+    SignedDataReader signedData;
+    BioChain digests;  // digest BIOs in front of a null BIO
+    int digestCount;
+    // Decoded bytes not yet taken, and content gathered for the pipe from them.
+    std::vector<unsigned char> slice;
+    std::vector<unsigned char> gathered;
+    std::vector<std::string> warnings;
+};
+
+// Writes all of bytes to the pipe; false when it is gone.
+bool writeAll(int descriptor, const unsigned char* bytes, std::size_t size) {
+    while (size > 0) {
+        ssize_t wrote = ::write(descriptor, bytes, size);
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return false;
+        bytes += wrote;
+        size -= static_cast<std::size_t>(wrote);
+    }
+    return true;
+}
+
+void closePipe(Unwrapping& u) {
+    if (u.pipeOut >= 0)
+        ::close(u.pipeOut);
+    u.pipeOut = -1;
+}
+
+// A digest of the content for the AlgorithmIdentifier in bytes, when libcrypto knows it.
+void addDigest(Unwrapping& u, const unsigned char* bytes, std::size_t size) {
+    const unsigned char* p = bytes;
+    X509_ALGOR* algorithm = d2i_X509_ALGOR(nullptr, &p, static_cast<long>(size));
+    if (algorithm == nullptr || u.digestCount == maxDigests) {
+        X509_ALGOR_free(algorithm);
+        ERR_clear_error();
+        return;
+    }
+    const ASN1_OBJECT* object = nullptr;
+    X509_ALGOR_get0(&object, nullptr, nullptr, algorithm);
+    const EVP_MD* md = EVP_get_digestbyobj(object);
+    X509_ALGOR_free(algorithm);
+    BIO* digest = md != nullptr ? BIO_new(BIO_f_md()) : nullptr;
+    if (digest == nullptr || BIO_set_md(digest, md) != 1) {
+        BIO_free(digest);
+        ERR_clear_error();
+        return;
+    }
+    u.digests.reset(BIO_push(digest, u.digests.release()));
+    ++u.digestCount;
+}
+
+// Writes the gathered content down the pipe, after the byte that announces it.
+void sendGathered(Unwrapping& u) {
+    if (u.gathered.empty() || u.pipeOut < 0)
+        return;
+    if (!u.streaming) {
+        static constexpr unsigned char contentFollows = 'C';
+        u.streaming = true;
+        if (!writeAll(u.pipeOut, &contentFollows, 1))
+            closePipe(u);
+    }
+    if (u.pipeOut >= 0 && !writeAll(u.pipeOut, u.gathered.data(), u.gathered.size()))
+        closePipe(u);
+    u.gathered.clear();
+}
+
+// Hands the signed-data reader's events on until it wants more bytes or has finished.
+void takeSignedDataEvents(Unwrapping& u) {
+    while (u.pipeOut >= 0) {
+        switch (nextSignedDataEvent(u.signedData)) {
+        case SignedDataEvent::needBytes:
+            sendGathered(u);
+            return;
+        case SignedDataEvent::digestAlgorithm:
+            addDigest(u, u.signedData.bytes, u.signedData.size);
+            break;
+        case SignedDataEvent::contentBytes:
+            BIO_write(u.digests.get(), u.signedData.bytes, static_cast<int>(u.signedData.size));
+            u.gathered.insert(u.gathered.end(), u.signedData.bytes, u.signedData.bytes + u.signedData.size);
+            break;
+        case SignedDataEvent::finished:
+            sendGathered(u);
+            closePipe(u);
+            return;
+        }
+    }
+}
+
+// Writes the slice of decoded bytes to the spool and hands it to the signed-data reader.
+void takeSlice(Unwrapping& u) {
+    if (u.spoolError == 0 && std::fwrite(u.slice.data(), 1, u.slice.size(), u.spool) != u.slice.size())
+        u.spoolError = errno != 0 ? errno : EIO;
+    if (u.pipeOut >= 0) {
+        feedSignedDataBytes(u.signedData, u.slice.data(), u.slice.size());
+        takeSignedDataEvents(u);
+    }
+    u.slice.clear();
+}
+
+// The decoded bytes of the part (a cookie stream's write function), taken in large
+// slices: fewer writes to the spool and down the pipe.
+ssize_t takeDecoded(void* cookie, const char* bytes, std::size_t size) {
+    auto& u = *static_cast<Unwrapping*>(cookie);
+    u.slice.insert(u.slice.end(), bytes, bytes + size);
+    if (u.slice.size() >= decodedSliceSize)
+        takeSlice(u);
+    return static_cast<ssize_t>(size);
+}
+
+// The worker: decodes the part to its end (see above).
+void* unwrapPart(void* argument) {
+    auto& u = *static_cast<Unwrapping*>(argument);
+    holdWarnings(&u.warnings);
+    progressDrawnHere(false);
+    cookie_io_functions_t functions{nullptr, takeDecoded, nullptr, nullptr};
+    std::FILE* decoded = fopencookie(&u, "w", functions);
+    if (decoded == nullptr) {
+        closePipe(u);
+        decoded = u.spool;
+    }
+    decodeBody(u.reader, decoded, u.encoding, u.wantDigest ? &u.digest : nullptr, false);
+    if (decoded != u.spool) {
+        std::fclose(decoded);
+        takeSlice(u);
+    }
+    if (u.pipeOut >= 0) {
+        endSignedDataBytes(u.signedData);
+        takeSignedDataEvents(u);
+    }
+    if (std::fflush(u.spool) != 0 && u.spoolError == 0)
+        u.spoolError = errno;
+    holdWarnings(nullptr);
+    progressDrawnHere(true);
+    return nullptr;
+}
+
+// Decodes the part on the worker and unpacks the content it streams (see above);
+// true when it did.
+bool streamPart(Unwrapping& u, bool extractText) {
+    int pipeEnds[2];
+    if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
+        unwrapPart(&u);
+        return false;
+    }
+    // A larger pipe lets the two threads run further apart.
+    ::fcntl(pipeEnds[1], F_SETPIPE_SZ, 1 << 20);
+    u.pipeOut = pipeEnds[1];
+    startSignedData(u.signedData);
+    u.digests.reset(BIO_new(BIO_s_null()));
+    pthread_t worker;
+    if (u.digests == nullptr || pthread_create(&worker, nullptr, unwrapPart, &u) != 0) {
+        ::close(pipeEnds[0]);
+        closePipe(u);
+        unwrapPart(&u);
+        return false;
+    }
+    unsigned char first = 0;
+    ssize_t got;
+    while ((got = ::read(pipeEnds[0], &first, 1)) < 0 && errno == EINTR) {
+    }
+    if (got == 1) {
+        // The wrapper's own facts stay for its file, should it be written.
+        PartFacts wrapper = currentPart;
+        unpackContent(pipeEnds[0], extractText);
+        currentPart = wrapper;
+    } else {
+        ::close(pipeEnds[0]);
+    }
+    pthread_join(worker, nullptr);
+    return got == 1;
+}
+
+// After streamPart: null when the structure was whole (its signature reported), else
+// the problem.
+const char* checkStreamed(Unwrapping& u, const char* shownName) {
+    if (u.signedData.end != SignedDataEnd::complete)
+        return "is a damaged S/MIME structure";
+    std::vector<unsigned char> detached = detachedSignedData(u.signedData);
+    const unsigned char* p = detached.data();
+    Cms cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(detached.size())));
+    reportSignature(shownName, cms != nullptr && detachedSignatureVerifies(cms.get(), u.digests.get()));
+    ERR_clear_error();
+    return nullptr;
 }
 
 }  // namespace
@@ -142,20 +417,38 @@ int writeSmimeBody(BodyReader* reader, const char* contentType, ParameterList pa
     std::optional<std::string> name = partFileName(disposition, parameters);
     std::string shownName = name ? *name : "smime.p7m";
     Spool spool(openSpool());
-    Spool content(openSpool());
-    if (spool == nullptr || content == nullptr) {
+    if (spool == nullptr) {
         reportFileError("S/MIME spool");
         return writeBodyToFile(reader, contentType, parameters, encoding, disposition, contentMd5);
     }
-    char* digest = nullptr;
-    decodeBody(reader, spool.get(), encoding, contentMd5 != nullptr ? &digest : nullptr, false);
-    std::fflush(spool.get());
-    std::rewind(spool.get());
-    bool failed = false;
-    const char* problem = openStructure(spool.get(), content.get(), shownName.c_str(), failed);
-    if (problem == nullptr)
-        unpackContent(content.get(), extractText);
-    else
+    auto u = std::make_unique<Unwrapping>();
+    u->reader = reader;
+    u->encoding = encoding;
+    u->wantDigest = contentMd5 != nullptr;
+    u->spool = spool.get();
+    u->pipeOut = -1;
+    bool streamed = streamPart(*u, extractText);
+    for (const std::string& warning : u->warnings)
+        printWarning(warning.c_str());
+    if (u->spoolError != 0) {
+        errno = u->spoolError;
+        reportFileError("S/MIME spool");
+    }
+    bool failed = true;
+    const char* problem = nullptr;
+    if (streamed) {
+        problem = checkStreamed(*u, shownName.c_str());
+    } else {
+        Spool content(openSpool());
+        std::rewind(spool.get());
+        if (content == nullptr) {
+            reportFileError("S/MIME spool");
+            problem = "could not be opened";
+        } else if ((problem = openStructure(spool.get(), content.get(), shownName.c_str(), failed)) == nullptr) {
+            unpackSpool(content.get(), extractText);
+        }
+    }
+    if (problem != nullptr)
         reportWrapperKept(shownName.c_str(), problem, failed);
     int result = 0;
     if (problem != nullptr || keepWrappers) {
@@ -168,9 +461,10 @@ int writeSmimeBody(BodyReader* reader, const char* contentType, ParameterList pa
             closeOutputFile(out);
         }
     }
-    if (contentMd5 != nullptr && std::strncmp(contentMd5, digest, std::strlen(digest)) != 0)
+    if (contentMd5 != nullptr && u->digest != nullptr &&
+        std::strncmp(contentMd5, u->digest, std::strlen(u->digest)) != 0)
         reportDigestMismatch(shownName.c_str());
-    std::free(digest);
+    std::free(u->digest);
     return result;
 }
 

@@ -4,21 +4,22 @@
 // the output is cut at a third of the input (bit 4) and whether the rest is taken
 // 64 times over (bit 5), so that outputs outgrow the decoder's stage. The rest is
 // a multipart body with the boundary "b"; in every part the data decoder runs until
-// it stops ("=yend", "=ybegin" or the part's end) and the part's rest is read as
-// lines. Every kernel the processor has must give what the portable one gives:
-// the bytes written, their count and CRC-32, how the data ended, the trailer's
-// values and the text left; the bytes written are never more than the room and are
-// the decoded ones cut at it.
+// it stops ("=yend", "=ybegin" or the part's end) and the part's rest is read. Every
+// kernel the processor has must give what the model (tests/support/yencModel.h)
+// gives over the part the reader model says it holds: the bytes written (the decoded
+// ones cut at the room), their count and CRC-32, how the data ended, the trailer's
+// values and the text left.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <vector>
 
 #include "decode/crc32.h"
 #include "fuzzSupport.h"
 #include "plaintext/common.h"
 #include "plaintext/yencFile.h"
+#include "support/readerModel.h"
+#include "support/yencModel.h"
 
 namespace {
 
@@ -26,7 +27,15 @@ using vexfold::fuzz::check;
 
 constexpr std::size_t blockSizes[16] = {1, 2, 3, 5, 31, 32, 33, 63, 64, 65, 127, 128, 129, 1000, 4096, 65536};
 
-// What one kernel made of the body: for each part, everything the decoder tells.
+// One part's outcome in one string: bytes written, count, CRC-32, ending, trailer, text left.
+std::string outcome(const std::string& written, std::uint64_t decoded, std::uint32_t crc, vexfold::YencEnd end,
+                    const vexfold::YencFields& t, const std::string& rest) {
+    return written + '\0' + std::to_string(decoded) + ' ' + std::to_string(crc) + ' ' +
+           std::to_string(static_cast<int>(end)) + ' ' + std::to_string(t.size) + ' ' + std::to_string(t.part) + ' ' +
+           std::to_string(t.pcrc32) + ' ' + std::to_string(t.crc32) + '\0' + rest + '\0';
+}
+
+// What the decoder, on the kernel in use, made of the body.
 std::string transcript(const std::string& body, std::size_t blockSize, std::uint64_t room) {
     vexfold::BodyReader* reader = vexfold::fuzz::readerOver(body.data(), body.size(), blockSize);
     vexfold::pushBoundary(reader, "b");
@@ -40,22 +49,32 @@ std::string transcript(const std::string& body, std::size_t blockSize, std::uint
         std::FILE* out = open_memstream(&written, &length);
         vexfold::YencData data = vexfold::decodeYencData(reader, out, room);
         std::fclose(out);
-        check(length == (data.decoded < room ? data.decoded : room),
-              "written bytes not the decoded ones cut at the room");
-        check(data.decoded > room ||
-                  vexfold::updateCrc32(0, reinterpret_cast<const unsigned char*>(written), length) == data.crc,
-              "CRC-32 not that of the written bytes");
-        const vexfold::YencFields& t = data.trailer;
-        text += std::string(written, length) + '\0' + std::to_string(data.decoded) + ' ' + std::to_string(data.crc) +
-                ' ' + std::to_string(static_cast<int>(data.end)) + ' ' + std::to_string(t.size) + ' ' +
-                std::to_string(t.part) + ' ' + std::to_string(t.pcrc32) + ' ' + std::to_string(t.crc32) + '\0';
+        std::string rest;
+        for (int c = vexfold::readChar(reader); c != -1; c = vexfold::readChar(reader))
+            rest += static_cast<char>(c);
+        text += outcome(std::string(written, length), data.decoded, data.crc, data.end, data.trailer, rest);
         std::free(written);
-        char line[vexfold::textLineSize];
-        while (vexfold::readBodyLine(line, vexfold::textLineSize, reader) != nullptr)
-            text += line;
-        text += '\0';
     }
     vexfold::closeBodyReader(reader);
+    return text;
+}
+
+// The same from the reader model and the yEnc model.
+std::string modelTranscript(const std::string& body, std::uint64_t room) {
+    namespace model = vexfold::model;
+    model::ReaderModel reader = model::modelOver(body);
+    model::modelPushBoundary(reader, "b");
+    model::modelRestartLine(reader);
+    model::modelReadPart(reader);
+    std::string text;
+    while (model::modelConsumeBoundaryLine(reader) == 0) {
+        model::YencModel part = model::yencModel(model::modelReadPart(reader));
+        vexfold::YencFields trailer;
+        if (part.end == vexfold::YencEnd::trailer)
+            vexfold::parseYencLine(part.keywordLine.c_str(), trailer);
+        text += outcome(part.bytes.substr(0, room), part.bytes.size(), model::crc32Of(part.bytes), part.end, trailer,
+                        part.rest);
+    }
     return text;
 }
 
@@ -69,12 +88,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         body.append(reinterpret_cast<const char*>(data + 1), size - 1);
     std::uint64_t room = (data[0] & 16) != 0 ? body.size() / 3 : body.size();
     std::size_t blockSize = blockSizes[data[0] & 15];
-    vexfold::useYencKernel(vexfold::YencKernel::portable);
-    std::string expected = transcript(body, blockSize, room);
-    for (vexfold::YencKernel kernel : {vexfold::YencKernel::avx2, vexfold::YencKernel::avx512}) {
+    std::string expected = modelTranscript(body, room);
+    for (vexfold::YencKernel kernel :
+         {vexfold::YencKernel::portable, vexfold::YencKernel::avx2, vexfold::YencKernel::avx512}) {
         if (vexfold::useYencKernel(kernel))
-            check(transcript(body, blockSize, room) == expected,
-                  "a vector kernel decodes otherwise than the portable one");
+            check(transcript(body, blockSize, room) == expected, "a kernel decodes otherwise than the model");
     }
     return 0;
 }

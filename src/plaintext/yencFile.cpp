@@ -127,15 +127,14 @@ YencEnd decodeLines(BodyReader* reader, YencStage& stage, YencFields& trailer) {
             if (next == 'y') {
                 line[0] = '=';
                 line[1] = 'y';
-                if (readBodyLine(line + 2, textLineSize - 2, reader) == nullptr)
-                    line[2] = '\0';
-                skipRestOfLine(reader, line);
+                std::int32_t length = 2 + readBodyBytes(line + 2, textLineSize - 2, reader);
+                skipRestOfLine(reader, line[length - 1] == '\n');
                 if (beginsWith(line, "=yend")) {
                     parseYencLine(line, trailer);
                     return YencEnd::trailer;
                 }
                 if (isYencBegin(line)) {
-                    unreadText(line, reader);
+                    unreadBytes(line, static_cast<std::size_t>(length), reader);
                     return YencEnd::nextBegin;
                 }
                 continue;  // another keyword line ("=ypart" out of place) carries no data
@@ -201,11 +200,13 @@ void checkYencData(const char* name, int part, const YencData& data, std::int64_
 
 }  // namespace
 
-void skipRestOfLine(BodyReader* reader, const char* line) {
+void skipRestOfLine(BodyReader* reader, bool lineEnded) {
     char rest[textLineSize];
-    const char* last = line;
-    while (std::strchr(last, '\n') == nullptr && readBodyLine(rest, textLineSize, reader) != nullptr)
-        last = rest;
+    for (std::int32_t count = 0; !lineEnded; lineEnded = rest[count - 1] == '\n') {
+        count = readBodyBytes(rest, textLineSize, reader);
+        if (count == 0)
+            return;
+    }
 }
 
 void readYencPartLine(BodyReader* reader, YencFields& fields, std::string& textOut) {
@@ -216,7 +217,7 @@ void readYencPartLine(BodyReader* reader, YencFields& fields, std::string& textO
         unreadText(line, reader);
         return;
     }
-    skipRestOfLine(reader, line);
+    skipRestOfLine(reader, std::strchr(line, '\n') != nullptr);
     parseYencLine(line, fields);
     textOut = line;
     if (textOut.back() != '\n')
@@ -262,7 +263,7 @@ YencData decodeYencData(BodyReader* reader, std::FILE* out, std::uint64_t room) 
 bool joinYencPiece(BodyReader* reader, const char* beginLine, int part, YencJoin& join) {
     YencFields head;
     parseYencLine(beginLine, head);
-    skipRestOfLine(reader, beginLine);
+    skipRestOfLine(reader, std::strchr(beginLine, '\n') != nullptr);
     std::string partText;
     readYencPartLine(reader, head, partText);
     if (join.output == nullptr) {

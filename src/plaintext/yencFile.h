@@ -34,8 +34,9 @@ struct YencData {
 // Decodes data lines from reader up to "=yend" (consumed), a "=ybegin" line (put
 // back) or the end of the part; writes at most room bytes to out (null: none).
 YencData decodeYencData(BodyReader* reader, std::FILE* out, std::uint64_t room);
-// Reads the rest of a line of which line, read from reader, did not hold the newline.
-void skipRestOfLine(BodyReader* reader, const char* line);
+// Reads the rest of the line last read from reader, unless lineEnded says that the
+// read took its newline; NUL bytes in it count for nothing.
+void skipRestOfLine(BodyReader* reader, bool lineEnded);
 // Reads the "=ypart" line that may follow "=ybegin" into fields and textOut; any
 // other line is put back.
 void readYencPartLine(BodyReader* reader, YencFields& fields, std::string& textOut);

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "base/report.h"
 #include "base/text.h"
@@ -50,7 +51,7 @@ int decodeYencText(BodyReader* reader, const char* beginLine, int subjectPart, i
     YencFields head;
     parseYencLine(beginLine, head);
     std::string text = beginLine;
-    skipRestOfLine(reader, beginLine);
+    skipRestOfLine(reader, std::strchr(beginLine, '\n') != nullptr);
     if (text.back() != '\n')
         text += '\n';
     if (!head.hasName || head.size < 0)

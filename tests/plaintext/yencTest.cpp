@@ -11,6 +11,8 @@
 #include "decode/crc32.h"
 #include "plaintext/common.h"
 #include "plaintext/uuFixture.h"
+#include "support/readerModel.h"
+#include "support/yencModel.h"
 
 namespace vexfold {
 namespace {
@@ -99,10 +101,9 @@ protected:
         writtenOut.assign(buffer, size);
         std::free(buffer);
         if (restOut != nullptr) {
-            char line[textLineSize];
             restOut->clear();
-            while (readBodyLine(line, textLineSize, reader) != nullptr)
-                *restOut += line;
+            for (int c = readChar(reader); c != -1; c = readChar(reader))
+                *restOut += static_cast<char>(c);
         }
         closeBodyReader(reader);
         return data;
@@ -136,6 +137,10 @@ TEST_P(YencDataTest, DecodesEscapesDotsAndEndings) {
         {"an = at a line's end escapes nothing", "*=\n+\n=yend\n", std::string("\0\1", 2), YencEnd::trailer, ""},
         {"a keyword line inside the data carries none", "*\n=ypart begin=1 end=2\n+\n=yend\n", std::string("\0\1", 2),
          YencEnd::trailer, ""},
+        {"a keyword line with a NUL byte ends at its own newline", "*\n=ypart \0x\n+\n=yend\n"s, std::string("\0\1", 2),
+         YencEnd::trailer, ""},
+        {"a =ybegin line with a NUL byte is put back whole", "*\n=ybegin \0x\n*\n"s, std::string("\0", 1),
+         YencEnd::nextBegin, "=ybegin \0x\n*\n"s},
         {"the text after =yend stays", "*\n=yend size=1\nbye\n", std::string("\0", 1), YencEnd::trailer, "bye\n"},
         {"a new =ybegin is put back", "*\n=ybegin size=1 name=b\n*\n", std::string("\0", 1), YencEnd::nextBegin,
          "=ybegin size=1 name=b\n*\n"},
@@ -176,38 +181,8 @@ TEST_P(YencDataTest, LongDataAndTheRoomLimit) {
     }
 }
 
-// A plain model of the data lines, one line at a time: a "=y" line is a keyword
-// line ("=yend" and "=ybegin " end the data), a leading ".." is one dot, '=' escapes
-// the next byte of its line, CR is not data. The input stream reads CR LF as LF.
-std::string modelYencData(std::string body) {
-    for (std::size_t at = body.find("\r\n"); at != std::string::npos; at = body.find("\r\n", at))
-        body.erase(at, 1);
-    std::string bytes;
-    std::size_t start = 0;
-    while (start < body.size()) {
-        std::size_t end = body.find('\n', start);
-        if (end == std::string::npos)
-            end = body.size();
-        std::string line = body.substr(start, end - start);
-        start = end + 1;
-        if (line.starts_with("=y")) {
-            if (line.starts_with("=yend") || line.starts_with("=ybegin "))
-                break;
-            continue;
-        }
-        if (line.starts_with(".."))
-            line.erase(0, 1);
-        for (std::size_t i = 0; i < line.size(); ++i) {
-            if (line[i] == '=') {
-                if (++i < line.size())
-                    bytes += static_cast<char>(line[i] - 106);
-            } else if (line[i] != '\r') {
-                bytes += static_cast<char>(line[i] - 42);
-            }
-        }
-    }
-    return bytes;
-}
+// The model's data bytes of body as the reader hands it out (support/yencModel.h).
+std::string modelYencData(const std::string& body) { return model::yencModel(model::modelOver(body).input).bytes; }
 
 // Each unusual byte at every position of three 64-byte steps of a line (and so of
 // five 32-byte ones), as the first or later line of the data: escapes of ordinary
@@ -258,7 +233,7 @@ TEST_P(YencDataTest, DelimiterLineEndsTheData) {
 }
 
 // Random lines thick with the bytes that matter, or with longer plain runs between
-// them, against the model at several block sizes.
+// them, against the model at several block sizes: the bytes, the ending and the text left.
 TEST_P(YencDataTest, RandomLinesMatchTheModel) {
     const std::string alphabet = "==\r\n\n..-yab\t \x00\xff";
     unsigned state = 12345;
@@ -274,11 +249,14 @@ TEST_P(YencDataTest, RandomLinesMatchTheModel) {
             body += i % (plainRun + 1) == plainRun ? alphabet[next() % alphabet.size()]
                                                    : static_cast<char>('A' + next() % 26);
         body += "\n=yend\n";
+        model::YencModel expected = model::yencModel(model::modelOver(body).input);
         for (std::size_t blockSize : {1, 3, 33, 65, 130, 4096}) {
             SCOPED_TRACE("round " + std::to_string(round) + ", blocks of " + std::to_string(blockSize));
-            std::string written;
-            decode(body, blockSize, 100000, written);
-            ASSERT_EQ(written, modelYencData(body));
+            std::string written, rest;
+            YencData data = decode(body, blockSize, 100000, written, &rest);
+            ASSERT_EQ(written, expected.bytes);
+            ASSERT_EQ(data.end, expected.end);
+            ASSERT_EQ(rest, expected.rest);
         }
     }
 }

@@ -1,5 +1,5 @@
 // binHexTest - the BinHex decoder against the plain encoder, text from an independent
-// encoder, run-length sequences, damage and hostile lengths
+// encoder, the one-go model, run-length sequences, damage and hostile lengths
 #include "decode/binHex.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "decode/binHexReference.h"
+#include "support/binHexModel.h"
 
 namespace vexfold {
 namespace {
@@ -121,6 +122,46 @@ TEST(BinHexDecoder, RoundTripsThroughThePlainEncoder) {
             EXPECT_EQ(out.forkCrcs, (std::vector<bool>{true, true}));
         }
     }
+}
+
+// Texts whole, cut, damaged and hostile, fed in slices of every size: the decoder's
+// events are those of the one-go model. The model is pinned on the encoder's text.
+TEST(BinHexDecoder, MatchesTheModelInEverySliceSize) {
+    std::string good = body(binHexText("f.bin", sample(70000), sample(300)));
+    std::string damaged = good;
+    damaged[5000] = '7';
+    std::string flipped = binHexStream("g", "payload", "rsrc");
+    flipped[flipped.size() - 3] ^= 0x20;
+    std::string endless = runLengthCoded(reference::binHexHeader("rep", 10, 5)) + "x";
+    for (int i = 0; i < 2000; ++i)
+        endless += std::string("\x90\xff", 2);
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"whole", good},
+        {"without the closing colon", good.substr(0, good.find(':'))},
+        {"cut in the data fork", good.substr(0, 3000)},
+        {"cut in the header", good.substr(0, 9)},
+        {"a byte outside the alphabet", damaged},
+        {"a flipped resource byte", body(binHexLines(runLengthCoded(flipped)))},
+        {"a run-length sequence first", body(binHexLines(std::string("\x90\x09", 2) + runLengthCoded(flipped)))},
+        {"endless repeats", body(binHexLines(endless))},
+        {"a claim of 4 GiB", body(binHexLines(runLengthCoded(reference::binHexHeader("big", 0xFFFFFFFF, 1) + "12")))},
+        {"text from an independent encoder", "#@KPE'a[,R4iG!\"849K8G(4iG!!!!!!!$!!!!!!)CQKPE'a[)(G[FQaN#X*b!!!\n!:\n"},
+        {"nothing", ""},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        std::string expected = test::binHexModel(row.text);
+        for (std::size_t slice : {1, 2, 3, 64, 65, 4096, 1 << 20}) {
+            SCOPED_TRACE(slice);
+            EXPECT_EQ(test::binHexDecoded(row.text, slice), expected);
+        }
+    }
+    std::string data = sample(200), resource = sample(3);
+    EXPECT_EQ(test::binHexModel(body(binHexText("f", data, resource))),
+              "H 1:f 200 3 1\nD 200:" + data + "\nE 1\nR 3:" + resource + "\nE 1\nF\n");
 }
 
 TEST(BinHexDecoder, TextOfAnIndependentEncoder) {

@@ -2,8 +2,8 @@
 # run.sh DURATION_SECONDS [TARGET...] - fuzzes the targets with libFuzzer
 #
 # Builds the libFuzzer programs with clang in build-fuzz/ (address and undefined
-# behaviour sanitizers, assertions kept), then fuzzes each target named (all ten
-# when none is) for DURATION_SECONDS, with its dictionary fuzz/dict/<target>.dict
+# behaviour sanitizers, assertions kept), then fuzzes each target named (every
+# fuzz/*Fuzz.cpp when none is) for DURATION_SECONDS, with its dictionary fuzz/dict/<target>.dict
 # and its working corpus build-fuzz/corpus/<target>/, into which the seeds (written
 # by seed.py into build-fuzz/seeds/<target>/) and fuzz/regressions/<target>/ are
 # copied first.
@@ -35,7 +35,11 @@ jobs=${FUZZ_JOBS:-$(nproc)}
 if [ $# -gt 0 ]; then
     targets=("$@")
 else
-    targets=(nameFuzz headerFuzz readerFuzz decodeFuzz binHexFuzz uuFuzz subjectFuzz scannerFuzz pipelineFuzz yencFuzz)
+    targets=()
+    for source in "$fuzz"/*Fuzz.cpp; do
+        name=${source##*/}
+        targets+=("${name%.cpp}")
+    done
 fi
 
 # Assertions stay on: the RelWithDebInfo flags without -DNDEBUG.

@@ -21,7 +21,7 @@ import sys
 from pathlib import Path
 
 TARGETS = ["nameFuzz", "headerFuzz", "readerFuzz", "decodeFuzz", "binHexFuzz", "uuFuzz", "subjectFuzz",
-           "scannerFuzz", "pipelineFuzz", "yencFuzz", "unpackFuzz", "tnefFuzz"]
+           "scannerFuzz", "pipelineFuzz", "yencFuzz", "unpackFuzz", "tnefFuzz", "mailboxFuzz"]
 BEGIN = re.compile(rb"^begin [0-7]+ ")
 TNEF_PART = re.compile(rb"(?:ms-tnef|winmail\.dat)[^\n]*\n(?:[^\n]+\n)*\n((?:[A-Za-z0-9+/=]+\n)+)", re.IGNORECASE)
 NAME_PARAMETER = re.compile(rb'(?:file)?name="?[^";\n]+', re.IGNORECASE)
@@ -164,6 +164,11 @@ def main():
             stream = base64.b64decode(match.group(1))
             seed("tnefFuzz", f"{name}.{index}.s1", b"\0" + stream)
             seed("tnefFuzz", f"{name}.{index}.s256", b"\377" + stream)
+        # A mailbox read in blocks of 64 from raw blocks of 4096, a byte at a time from
+        # blocks of 7, and in lines from blocks of 3 with every second message left unread.
+        if data.startswith(b"From "):
+            for flags, suffix in [(0o26, "blocks"), (0o03, "bytes"), (0o172, "lines")]:
+                seed("mailboxFuzz", f"{name}.{suffix}", bytes([flags, 0]) + data)
         # The reader and the decoders see the input as one part of the boundary "b".
         seed("decodeFuzz", f"{name}.plain", b"\146\0--b\n" + data + b"\n--b--\n")
         # Scripts: read lines; walk a multipart of "b"; read bytes and put text back.
@@ -218,6 +223,15 @@ def main():
     for kind in range(4):
         seed("unpackFuzz", f"round-trip.{kind}", bytes([kind | 4 | 8 * kind | 64 * kind]) + mail)
         seed("unpackFuzz", f"round-trip.{kind}.empty", bytes([kind | 4 | 192]))
+
+    # Mailboxes with a patch in a multipart: its closing line comes before the next
+    # envelope line, after it, never, or only past the look-ahead (the last line taken
+    # over and over past 1 MiB).
+    multipart = b"From a\nContent-Type: multipart/mixed;\n boundary=\"XY\"\n\n--XY\n\nFrom 1f3c Mon\nFrom: p\n\n"
+    seed("mailboxFuzz", "patch-closed", b"\26\0" + multipart + b"--XY--\n\nFrom b\nB\n>From c\n>>From d\n")
+    seed("mailboxFuzz", "patch-closed-late", b"\26\0" + multipart + b"P\n\nFrom q\n--XY--\n")
+    seed("mailboxFuzz", "patch-unclosed", b"\3\0" + multipart.replace(b"\n", b"\r\n") + b"P\r\n")
+    seed("mailboxFuzz", "patch-past-look-ahead", b"\26\377" + multipart + b"filler line\n")
 
     # Subject lines of the shapes piece numbers come in.
     for subject in [b"file.zip (2/5)", b"Re: file.zip (2/5)", b"Repost: file.zip (2/5)", b"file.zip [3 of 7]",

@@ -1,4 +1,5 @@
-// mailboxTest - splitting an mbox input into messages as its bytes stream by
+// mailboxTest - splitting an mbox input into messages as its bytes stream by, against
+// hand-made cases and the whole-input model
 #include "reader/mailbox.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/mailboxModel.h"
 #include "support/streamFixture.h"
 
 namespace vexfold {
@@ -134,6 +136,82 @@ TEST(Mailbox, SplitsAtEveryBlockAndLineSize) {
     }
 }
 
+// The model gives the hand-made cases' messages, and one per raw span: offsets and
+// lengths cover the input but for the envelope lines and the empty lines before them.
+TEST(Mailbox, ModelSplitsTheCases) {
+    for (const SplitCase& c : splitCases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> messages;
+        for (const model::MailboxMessage& m : model::mailboxModel(c.input))
+            messages.push_back(m.bytes);
+        EXPECT_EQ(shortened(messages), shortened(c.messages));
+    }
+    std::string input = "From a\r\nA\r\n\r\nFrom b\nB\n\nFrom c";
+    std::vector<model::MailboxMessage> split = model::mailboxModel(input);
+    ASSERT_EQ(split.size(), 3u);
+    EXPECT_EQ(input.substr(split[0].offset, split[0].length), "A\r\n");
+    EXPECT_EQ(input.substr(split[1].offset, split[1].length), "B\n");
+    EXPECT_EQ(split[2].offset, input.size());
+    EXPECT_EQ(split[2].length, 0u);
+}
+
+// Random mailboxes thick with the lines that matter, CR LF ends among them, read at
+// several block sizes: the messages, their numbers, raw offsets and lengths are the
+// model's.
+TEST(Mailbox, RandomMailboxesMatchTheModel) {
+    const std::vector<std::string> pieces = {"\n",
+                                             "\r\n",
+                                             "From x\n",
+                                             ">From y\n",
+                                             ">>From z\n",
+                                             ">\n",
+                                             "text\n",
+                                             "--XY\n",
+                                             "--XY--\n",
+                                             "--XY--x\n",
+                                             multipartHeader,
+                                             "Content-Type: text/plain;\n",
+                                             " boundary=\"XY\"\n",
+                                             "From \r\n",
+                                             "From",
+                                             ">",
+                                             "-"};
+    unsigned state = 2026;
+    auto next = [&state] {
+        state = state * 1103515245 + 12345;
+        return (state >> 16) & 0x7FFF;
+    };
+    for (int round = 0; round < 300; ++round) {
+        std::string input = "From start\n";
+        for (unsigned count = next() % 40; count > 0; --count)
+            input += pieces[next() % pieces.size()];
+        std::vector<model::MailboxMessage> expected = model::mailboxModel(input);
+        ASSERT_FALSE(expected.empty());
+        for (std::size_t capacity : {std::size_t{1}, std::size_t{5}, inputBlockSize}) {
+            SCOPED_TRACE("round " + std::to_string(round) + ", capacity " + std::to_string(capacity));
+            InputStream* in = streamOver(input, capacity);
+            ASSERT_TRUE(startMailbox(in));
+            std::size_t n = 0;
+            do {
+                ASSERT_LT(n, expected.size());
+                EXPECT_EQ(mailboxMessageIndex(in), static_cast<long>(n + 1));
+                EXPECT_EQ(messageOffset(in), expected[n].offset);
+                std::string message;
+                char block[3];
+                for (std::size_t got = 3; got == 3;) {
+                    got = readInputBlock(in, block, 3);
+                    message.append(block, got);
+                }
+                EXPECT_EQ(message, expected[n].bytes);
+                EXPECT_EQ(messageLength(in), expected[n].length);
+                ++n;
+            } while (nextMailboxMessage(in));
+            EXPECT_EQ(n, expected.size());
+            closeInputStream(in);
+        }
+    }
+}
+
 TEST(Mailbox, LooksAheadForTheClosingLineOneMebibyteAtMost) {
     const std::string header = "From a\n" + multipartHeader + "\n--XY\n\nFrom p\n";
     const std::size_t limit = 1024 * 1024;  // from the "From p" line on
@@ -144,6 +222,8 @@ TEST(Mailbox, LooksAheadForTheClosingLineOneMebibyteAtMost) {
         InputStream* in = streamOver(header + within + "\nFrom b\nB\n", capacity);
         ASSERT_TRUE(startMailbox(in));
         EXPECT_EQ(readMessages(in, 4096, 0), (std::vector<std::string>{header.substr(7) + within, "B\n"}));
+        EXPECT_EQ(model::mailboxModel(header + within + "\nFrom b\nB\n").size(), 2u);
+        EXPECT_EQ(model::mailboxModel(header + beyond).size(), 2u);
         closeInputStream(in);
         in = streamOver(header + beyond, capacity);
         ASSERT_TRUE(startMailbox(in));

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "decode/binHexReference.h"
 #include "support/binHexModel.h"
+#include "support/binHexReference.h"
 
 namespace vexfold {
 namespace {

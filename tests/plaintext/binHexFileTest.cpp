@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "decode/binHexReference.h"
 #include "plaintext/common.h"
 #include "plaintext/uuFixture.h"
+#include "support/binHexReference.h"
 
 namespace vexfold {
 namespace {

@@ -10,11 +10,11 @@
 #include <utility>
 #include <vector>
 
-#include "decode/binHexReference.h"
 #include "decode/uu.h"
 #include "files/outputFile.h"
 #include "files/partialStore.h"
 #include "plaintext/uuFixture.h"
+#include "support/binHexReference.h"
 
 namespace vexfold {
 namespace {

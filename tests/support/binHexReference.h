@@ -1,4 +1,4 @@
-// binHexReference - a plain BinHex 4.0 encoder for the tests and the fuzz target
+// binHexReference - a plain BinHex 4.0 encoder for the tests
 //
 // binHexStream builds the byte stream of a file (header, forks, CRC-16/XMODEM
 // checks, the CRCs worked bit by bit), runLengthCoded compresses it with 0x90

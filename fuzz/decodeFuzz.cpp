@@ -54,9 +54,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (closed != 0)
             break;
         std::string part = vexfold::model::modelReadPart(model);
-        char* written = nullptr;
-        std::size_t length = 0;
-        std::FILE* out = open_memstream(&written, &length);
+        // One memory stream serves every part of every input, rewound for each.
+        static char* written = nullptr;
+        static std::size_t length = 0;
+        static std::FILE* out = open_memstream(&written, &length);
+        std::fseek(out, 0, SEEK_SET);
         char* digest = nullptr;
         char** digestOut = withDigest ? &digest : nullptr;
         DecodedModel expected;
@@ -71,11 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             vexfold::copyPlainBody(reader, out, digestOut);
             expected = vexfold::model::modelPlain(part);
         }
-        std::fclose(out);
+        std::fflush(out);
         check(std::string_view(written, length) == expected.written, "decoded bytes differ from the decoder model");
         check(!withDigest || (digest != nullptr && vexfold::model::digestOf(expected.canonical) == digest),
               "digest differs from the decoder model");
-        std::free(written);
         std::free(digest);
     }
     vexfold::closeBodyReader(reader);

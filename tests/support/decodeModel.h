@@ -60,6 +60,8 @@ struct PartCursor {
 // Base64, one group of four significant characters at a time; nothing after a pad.
 inline DecodedModel modelBase64(const std::string& part, bool dropCarriageReturns) {
     DecodedModel result;
+    result.written.reserve(part.size());
+    result.canonical.reserve(part.size());
     PartCursor in{part};
     auto emit = [&](int byte) {
         if (!(dropCarriageReturns && byte == 13))
@@ -118,6 +120,8 @@ inline DecodedModel modelBase64(const std::string& part, bool dropCarriageReturn
 // CR never written.
 inline DecodedModel modelQuotedPrintable(const std::string& part) {
     DecodedModel result;
+    result.written.reserve(part.size());
+    result.canonical.reserve(part.size() + part.size() / 8);
     PartCursor in{part};
     for (;;) {
         int ch = in.next();
@@ -139,7 +143,9 @@ inline DecodedModel modelQuotedPrintable(const std::string& part) {
             continue;
         }
         result.written += static_cast<char>(ch);
-        result.canonical += ch == '\n' ? std::string("\r\n") : std::string(1, static_cast<char>(ch));
+        if (ch == '\n')
+            result.canonical += '\r';
+        result.canonical += static_cast<char>(ch);
     }
     return result;
 }
@@ -148,8 +154,12 @@ inline DecodedModel modelQuotedPrintable(const std::string& part) {
 inline DecodedModel modelPlain(const std::string& part) {
     DecodedModel result;
     result.written = part;
-    for (char ch : part)
-        result.canonical += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    result.canonical.reserve(part.size() + part.size() / 8);
+    for (char ch : part) {
+        if (ch == '\n')
+            result.canonical += '\r';
+        result.canonical += ch;
+    }
     return result;
 }
 

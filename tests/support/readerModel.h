@@ -26,6 +26,7 @@ struct ReaderModel {
 // A model over raw input bytes: every CR right before an LF is dropped.
 inline ReaderModel modelOver(std::string_view input) {
     ReaderModel model;
+    model.input.reserve(input.size());
     for (std::size_t i = 0; i < input.size(); ++i) {
         if (!(input[i] == '\r' && i + 1 < input.size() && input[i + 1] == '\n'))
             model.input += input[i];
@@ -136,6 +137,7 @@ inline int modelConsumeBoundaryLine(ReaderModel& model) {
 // The rest of the current part, read to -1.
 inline std::string modelReadPart(ReaderModel& model) {
     std::string part;
+    part.reserve(modelPending(model));
     for (int c = modelReadChar(model); c != -1; c = modelReadChar(model))
         part += static_cast<char>(c);
     return part;

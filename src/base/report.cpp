@@ -67,6 +67,9 @@ std::uint64_t messageOffset = 0;
 // waits for the digest.
 const char* digestName = nullptr;
 std::optional<std::string> heldFileLine;
+// --list: the line of a description goes out after the line of its file, which
+// waits for the close.
+std::optional<std::string> heldDescriptionLine;
 // The check of a file whose event is not made yet, and whether it matched.
 std::optional<std::pair<FileCheck, bool>> checkBeforeAnnouncement;
 std::string lastFileName;
@@ -155,7 +158,8 @@ void flushResults() {
 }
 
 constexpr const char* usageLine =
-    "usage: vexfold [-f | -u] [-q] [-t] [-C directory] [--json] [--progress] [--strict-exit] [--sync] [files...]\n"
+    "usage: vexfold [-f | -u | --list] [-q] [-t] [-C directory] [--json] [--progress] [--strict-exit] [--sync] "
+    "[files...]\n"
     "       vexfold [--json] [--strict-exit] --pending | --expire DAYS\n"
     "       vexfold -h | --help | --version\n";
 
@@ -164,6 +168,7 @@ constexpr const char* optionHelp =
     "  -f                replace existing files\n"
     "  -u                never lose a body to a taken name: write NAME-1.ext, ... unless\n"
     "                    the same bytes are there already (not with -f)\n"
+    "  --list            report what a run would write and write nothing (not with -f or -u)\n"
     "  -q                quiet: no lines for stored pieces\n"
     "  -t                save text parts as files instead of descriptions\n"
     "  -C directory      change to directory first; output goes there\n"
@@ -306,14 +311,16 @@ void reportOutputFile(const char* name, const char* contentType, bool created) {
     if (created)
         ++createdFiles;
     if (!jsonOutput) {
-        std::string line = std::string(name) + " (" + showSafely(contentType) + ")";
+        std::string line = std::string(listOnly ? "would write " : "") + name + " (" + showSafely(contentType) + ")";
         if (heldFileLine) {
             // A file still open when the next one comes goes out without its digest.
             hideStatusFromResult();
             std::printf("%s\n", heldFileLine->c_str());
             heldFileLine.reset();
         }
-        if (created && (digestName != nullptr || syncOutputs)) {
+        if (listOnly && !created)
+            return;  // the error says why it would not be written
+        if (created && (digestName != nullptr || syncOutputs || listOnly)) {
             heldFileLine = std::move(line);
             return;
         }
@@ -359,6 +366,27 @@ void reportDescriptionAttached(const char* descriptionName) {
     emit(std::move(event));
 }
 
+void reportListedDescription(const char* descriptionName, long long bytes, const char* fileName) {
+    if (!jsonOutput) {
+        std::string line =
+            "would write " + std::string(descriptionName) + " (description) " + std::to_string(bytes) + " bytes";
+        if (heldFileLine) {
+            heldDescriptionLine = std::move(line);
+            return;
+        }
+        hideStatusFromResult();
+        std::printf("%s\n", line.c_str());
+        return;
+    }
+    Json event = jsonEvent("description");
+    event["name"] = descriptionName;
+    event["file"] = fileName != nullptr ? Json(fileName) : Json(nullptr);
+    event["bytes"] = bytes;
+    if (fileOpen)
+        heldEvents[openFile]["description"] = descriptionName;
+    emit(std::move(event));
+}
+
 void reportFileCheck(FileCheck check, bool matched) {
     if (!jsonOutput)
         return;
@@ -375,11 +403,18 @@ void reportFileCheck(FileCheck check, bool matched) {
 void reportOutputClosed(long long bytes, bool written, const std::string& digest) {
     if (heldFileLine) {
         hideStatusFromResult();
-        if (written && digestName != nullptr)
-            std::printf("%s %s:%s\n", heldFileLine->c_str(), digestName, digest.c_str());
-        else
-            std::printf("%s\n", heldFileLine->c_str());
+        std::string line = std::move(*heldFileLine);
         heldFileLine.reset();
+        if (written && listOnly)
+            line += ' ' + std::to_string(bytes) + " bytes";
+        if (written && digestName != nullptr && !digest.empty())
+            line += std::string(" ") + digestName + ':' + digest;
+        if (written || !listOnly)
+            std::printf("%s\n", line.c_str());
+        if (heldDescriptionLine) {
+            std::printf("%s\n", heldDescriptionLine->c_str());
+            heldDescriptionLine.reset();
+        }
     }
     if (!jsonOutput || !fileOpen)
         return;
@@ -388,7 +423,7 @@ void reportOutputClosed(long long bytes, bool written, const std::string& digest
     event["written"] = written;
     event["bytes"] = written ? Json(bytes) : Json(nullptr);
     if (digestName != nullptr)
-        event[digestName] = written ? Json(digest) : Json(nullptr);
+        event[digestName] = written && !digest.empty() ? Json(digest) : Json(nullptr);
     // The text decoder tells the encoding (uuencode or xxencode) only after the file opened.
     if (provenanceWanted)
         event["encoding"] = optionalText(currentPart.encoding);
@@ -415,11 +450,21 @@ void reportStoredPiece(int number, int total, const char* name) {
         emit(event);
         return;
     }
-    std::string text = "Saving part " + std::to_string(number) + ' ';
+    std::string text = (listOnly ? "would store part " : "Saving part ") + std::to_string(number) + ' ';
     if (total != 0)
         text += "of " + std::to_string(total) + ' ';
     text += showSafely(name);
     announce(text.c_str());
+}
+
+void reportListedCompletion(const char* name) {
+    if (jsonOutput) {
+        Json event = jsonEvent("complete");
+        event["id"] = name;
+        emit(event);
+        return;
+    }
+    announce(("would complete " + showSafely(name)).c_str());
 }
 
 void reportNothingFound(const char* inputName) {

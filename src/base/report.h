@@ -17,6 +17,11 @@
 //
 // Text taken from a message (content types, ids, names of stored pieces) passes
 // through showSafely, so a message cannot send control sequences to the terminal.
+//
+// With --list the lines say what a run would do: "would write NAME (TYPE) N bytes"
+// for a file or a description (with --hash followed by the digest), "would store
+// part N [of T ]NAME" and "would complete NAME" for a collection that the run would
+// finish; a file that would not be written has only its error.
 // panic is for states the program cannot reach: it aborts in every build.
 //
 // The status line of --progress lives on standard error, a terminal: it is drawn
@@ -64,6 +69,10 @@ void reportOutputFile(const char* name, const char* contentType, bool created);
 // The pending description of the file just reported went to descriptionName: with
 // --json a "description" event (no text line).
 void reportDescriptionAttached(const char* descriptionName);
+// --list: the pending description would go to descriptionName (bytes long) beside
+// fileName; null fileName for the "tempdesc.txt" no file took. "would write NAME
+// (description) N bytes", or a "description" event with its bytes.
+void reportListedDescription(const char* descriptionName, long long bytes, const char* fileName);
 enum class FileCheck { none, md5, crc32 };
 // The check done on the data of the file being written, and whether it matched.
 void reportFileCheck(FileCheck check, bool matched);
@@ -79,6 +88,9 @@ void reportBodiesNotWritten(long count);
 void reportDigestsAs(const char* algorithm);
 // "Saving part N [of T ]NAME" through announce; total 0 when unknown.
 void reportStoredPiece(int number, int total, const char* name);
+// --list: the pieces stored so far would complete the collection name: "would
+// complete NAME" through announce, or a "complete" event.
+void reportListedCompletion(const char* name);
 // "Did not find anything to unpack from NAME" on standard output.
 void reportNothingFound(const char* inputName);
 // "vexfold: reading from standard input" on standard error.

@@ -12,5 +12,6 @@ bool foundSomething = false;
 bool jsonOutput = false;
 bool keepWrappers = false;
 bool syncOutputs = false;
+bool listOnly = false;
 
 }  // namespace vexfold

@@ -25,5 +25,8 @@ extern bool keepWrappers;
 // --sync: every output file is on disk for good (data and name synced) before its
 // line is printed.
 extern bool syncOutputs;
+// --list: everything is decoded and reported as a run would write it, but nothing
+// is written: no output file, no description, no change to the store.
+extern bool listOnly;
 
 }  // namespace vexfold

@@ -1,6 +1,6 @@
 // main - the vexfold command line: options, the inputs, and the run over each
 //
-// vexfold [-f | -u] [-q] [-t] [-C directory] [--json] [--progress] [--strict-exit] [--sync] [files...]
+// vexfold [-f | -u | --list] [-q] [-t] [-C directory] [--json] [--progress] [--strict-exit] [--sync] [files...]
 // Options act as they are parsed (-C changes directory at once); parsing stops at
 // the first argument that is not an option; long options (--help, --json, ...) may
 // be mixed with the short ones. Each file argument is expanded
@@ -67,7 +67,8 @@ enum LongOption : int {
     optionFilesFrom,
     optionKeepWrappers,
     optionSmimeKey,
-    optionSync
+    optionSync,
+    optionList
 };
 
 constexpr option longOptions[] = {
@@ -83,6 +84,7 @@ constexpr option longOptions[] = {
     {"keep-wrappers", no_argument, nullptr, optionKeepWrappers},
     {"smime-key", required_argument, nullptr, optionSmimeKey},
     {"sync", no_argument, nullptr, optionSync},
+    {"list", no_argument, nullptr, optionList},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -398,6 +400,9 @@ int main(int argc, char** argv) {
         case optionKeepWrappers:
             keepWrappers = true;
             break;
+        case optionList:
+            listOnly = true;
+            break;
         case optionSmimeKey:
             if (!loadSmimeKey(optarg))
                 return 1;
@@ -416,6 +421,12 @@ int main(int argc, char** argv) {
         reportUniqueWithOverwrite();
         printUsage();
     }
+    // A listing cannot tell which taken names -f would replace or -u would find
+    // holding the same bytes without writing.
+    if (listOnly && (overwriteFiles || uniqueNames))
+        printUsageError("--list cannot be used with -f or -u");
+    if (listOnly && housekeeping == Housekeeping::expire)
+        printUsageError("--list and --expire cannot be used together");
     if (nulSeparated && fileListName == nullptr)
         printUsageError("-0 goes with --files-from");
     fileList.separator = nulSeparated ? '\0' : '\n';

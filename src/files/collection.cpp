@@ -9,6 +9,9 @@
 // the key that holds it again and the kind that finishes it. An entry stays pending
 // until the end-of-run pass takes it up; while pending, no piece finishes it, and
 // a piece that brings a total updates the entry's.
+//
+// A --list run finishes nothing: a collection its pieces would complete is
+// reported once as such.
 #include "files/collection.h"
 
 #include <fcntl.h>
@@ -19,6 +22,8 @@
 #include <vector>
 
 #include "base/report.h"
+#include "base/settings.h"
+#include "files/listing.h"
 #include "files/outputFile.h"
 #include "files/storeNames.h"
 
@@ -45,9 +50,12 @@ HeldOverCollection* pendingEntry(const std::string& directory) {
     return nullptr;
 }
 
-// True when name is a regular file in directory (a link is not followed).
+// True when name is a regular file in directory (a link is not followed), or one
+// that a --list run would have stored.
 bool holdsRegularFile(const std::string& directory, const char* name) {
     struct stat info;
+    if (listOnly && isListedFile(directory + name))
+        return true;
     return ::lstat((directory + name).c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
@@ -110,6 +118,11 @@ int finishIfComplete(const Collection& collection, int total, bool extractText) 
     const std::string& directory = collection.hold.directory;
     if (total == 0 || pendingEntry(directory) != nullptr || !piecesComplete(collection, total))
         return 0;
+    if (listOnly) {
+        if (firstListedCompletion(directory))
+            reportListedCompletion(collection.key.text.c_str());
+        return 0;
+    }
     return collection.finish(directory, total, extractText);
 }
 

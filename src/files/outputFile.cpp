@@ -17,6 +17,10 @@
 // removes. A body that is not written drops the pending description, which was its
 // own. QUIRKS: lastOutputName, the output line and foundSomething happen also when
 // the file cannot be created.
+//
+// With --list every output goes to a sink that counts (and with --hash digests) its
+// bytes: names are checked against the output directory as it is now and the files
+// listed before, nothing is made, and the close reports the size.
 #include "files/outputFile.h"
 
 #include <fcntl.h>
@@ -41,6 +45,7 @@
 #include "base/memory.h"
 #include "base/report.h"
 #include "base/settings.h"
+#include "files/listing.h"
 #include "files/outputDigest.h"
 #include "files/safeName.h"
 #include "files/wholeFile.h"
@@ -90,18 +95,21 @@ std::unique_ptr<OpenOutput> takeOutput(std::FILE* stream) {
 // With --hash an output stream writes through these functions, which feed every byte
 // to the file's digest in the order of the file; a write anywhere but at the end
 // (a yEnc piece at its offset) has the digest taken from the file when it closes.
+// With --list they are the sink: no descriptor (fd -1), the bytes counted and
+// digested only, and no digest for a file written out of order.
 struct DigestingFile {
     int fd;
-    FileDigest* digest;
+    FileDigest* digest;  // null without --hash
     off_t position;
     off_t end;
+    bool inOrder;
 };
 // The digest of the output file closed last, in hex.
 std::string closedFileDigest;
 
 ssize_t digestingWrite(void* cookie, const char* bytes, std::size_t length) {
     auto* file = static_cast<DigestingFile*>(cookie);
-    std::size_t done = 0;
+    std::size_t done = file->fd < 0 ? length : 0;
     while (done < length) {
         ssize_t written = ::write(file->fd, bytes + done, length - done);
         if (written < 0 && errno == EINTR)
@@ -110,9 +118,11 @@ ssize_t digestingWrite(void* cookie, const char* bytes, std::size_t length) {
             break;
         done += static_cast<std::size_t>(written);
     }
-    if (file->position != file->end)
+    if (file->position != file->end && file->digest != nullptr)
         breakFileDigest(file->digest);
-    feedFileDigest(file->digest, bytes, done);
+    file->inOrder = file->inOrder && file->position == file->end;
+    if (file->digest != nullptr)
+        feedFileDigest(file->digest, bytes, done);
     file->position += static_cast<off_t>(done);
     file->end = std::max(file->end, file->position);
     // stdio takes a short count without errno for a failure.
@@ -121,7 +131,14 @@ ssize_t digestingWrite(void* cookie, const char* bytes, std::size_t length) {
 
 int digestingSeek(void* cookie, off64_t* offset, int whence) {
     auto* file = static_cast<DigestingFile*>(cookie);
-    off_t position = ::lseek(file->fd, *offset, whence);
+    off_t position;
+    if (file->fd >= 0) {
+        position = ::lseek(file->fd, *offset, whence);
+    } else {
+        position = (whence == SEEK_SET ? 0 : whence == SEEK_CUR ? file->position : file->end) + *offset;
+        if (position < 0)
+            errno = EINVAL;
+    }
     if (position < 0)
         return -1;
     file->position = position;
@@ -131,19 +148,25 @@ int digestingSeek(void* cookie, off64_t* offset, int whence) {
 
 int digestingClose(void* cookie) {
     auto* file = static_cast<DigestingFile*>(cookie);
-    closedFileDigest = finishFileDigest(file->digest, file->fd);
-    int result = ::close(file->fd);
+    if (file->digest != nullptr)
+        closedFileDigest = finishFileDigest(file->digest, file->fd);
+    if (file->fd < 0 && !file->inOrder)
+        closedFileDigest.clear();
+    int result = file->fd < 0 ? 0 : ::close(file->fd);
     delete file;
     return result;
 }
 
-// A stream over fd that digests what it writes; null (errno kept) on failure.
+// A stream over fd (-1: the sink of --list) that digests what it writes with
+// --hash; null (errno kept) on failure.
 std::FILE* digestingStream(int fd) {
-    auto* file = new DigestingFile{fd, startFileDigest(), 0, 0};
+    FileDigest* digest = hashAlgorithm != HashAlgorithm::none ? startFileDigest() : nullptr;
+    auto* file = new DigestingFile{fd, digest, 0, 0, true};
     cookie_io_functions_t functions{nullptr, digestingWrite, digestingSeek, digestingClose};
     std::FILE* out = ::fopencookie(file, "w", functions);
     if (out == nullptr) {
-        finishFileDigest(file->digest, fd);
+        if (digest != nullptr)
+            finishFileDigest(digest, fd);
         delete file;
     }
     return out;
@@ -328,13 +351,46 @@ bool nameAvailable(int directory, const char* base, OpenOutput& output) {
     return true;
 }
 
-// Checks the output's name and starts the unnamed file that will get it; false with
+// True when name (a safe path) is taken in the output directory as it is now or by
+// a file listed in this --list run; false with errno 0 when it is free, or with the
+// error that keeps it from being used.
+bool listedNameTaken(const std::string& name) {
+    errno = 0;
+    if (isListedFile(name))
+        return true;
+    const char* base;
+    int directory = openParentBeneath(name.c_str(), false, base);
+    if (directory == -1) {
+        if (errno == ENOENT)
+            errno = 0;  // the directories would be made
+        return false;
+    }
+    struct stat info;
+    bool taken = ::fstatat(directory, base, &info, AT_SYMLINK_NOFOLLOW) == 0;
+    closeParent(directory);
+    errno = 0;
+    return taken;
+}
+
+// --list (never with -f or -u): checks the output's name as startOutput does,
+// against the directory as it is now and the files listed before it. False with
 // errno set.
+bool startListedOutput(OpenOutput& output) {
+    if (!listedNameTaken(output.name))
+        return errno == 0;
+    errno = EEXIST;
+    return false;
+}
+
+// Checks the output's name and starts the unnamed file that will get it (with
+// --list, the sink); false with errno set.
 bool startOutput(OpenOutput& output) {
     if (namesPendingDescription(output.name.c_str())) {
         errno = EPERM;
         return false;
     }
+    if (listOnly)
+        return startListedOutput(output);
     const char* base;
     int directory = openParentBeneath(output.name.c_str(), false, base);
     if (directory == -1)
@@ -351,11 +407,12 @@ bool startOutput(OpenOutput& output) {
 // Wraps the output's file in a stream with a large buffer and lists it; null (the
 // file dropped, errno kept) on failure.
 std::FILE* wrapOutput(std::unique_ptr<OpenOutput> output, bool binary) {
-    std::FILE* out = hashAlgorithm != HashAlgorithm::none ? digestingStream(output->file.fd)
-                                                          : ::fdopen(output->file.fd, binary ? "wb" : "w");
+    std::FILE* out = hashAlgorithm != HashAlgorithm::none || listOnly ? digestingStream(output->file.fd)
+                                                                      : ::fdopen(output->file.fd, binary ? "wb" : "w");
     if (out == nullptr) {
         int saved = errno;
-        ::close(output->file.fd);
+        if (output->file.fd >= 0)
+            ::close(output->file.fd);
         errno = saved;
         return nullptr;
     }
@@ -540,15 +597,18 @@ void buildDescriptionName(const char* name, char* dest) {
     std::memcpy(dest + kept, ".dsc", 5);
 }
 
-// Gives the pending description to the file just named finalName.
+// Gives the pending description to the file just named finalName (with --list,
+// tells where it would go).
 void describeOutputFile(const char* finalName) {
     std::size_t length = std::strlen(finalName);
     char shortName[shortDescriptionName + 6];
     char* descriptionName = length <= shortDescriptionName ? shortName : static_cast<char*>(allocOrDie(length + 6));
     buildDescriptionName(finalName, descriptionName);
-    if (movePendingDescription(descriptionName))
+    if (listOnly)
+        attachListedDescription(descriptionName, finalName);
+    else if (movePendingDescription(descriptionName))
         reportDescriptionAttached(descriptionName);
-    if (uniqueNames)
+    if (uniqueNames && !listOnly)
         dropRepeatedDescription(descriptionName);
     if (descriptionName != shortName)
         std::free(descriptionName);
@@ -577,7 +637,7 @@ void bodyNotWritten(int error) {
 // The safe path for name, with the directories it names made.
 std::string sanitizeFileName(const char* name, bool& numberedOut) {
     std::string safe = safeFileName(name != nullptr ? name : "", numberedOut);
-    if (safe.find('/') != std::string::npos) {
+    if (safe.find('/') != std::string::npos && !listOnly) {
         // Errors (a file or a link in the way among them) are left for the open to show.
         const char* base;
         closeParent(openParentBeneath(safe.c_str(), true, base));
@@ -626,6 +686,9 @@ std::FILE* openUnannouncedOutputFile(const char* name, int flags) {
     auto output = std::make_unique<OpenOutput>();
     output->name = safe;
     output->announced = false;
+    if (listOnly)
+        return !listedNameTaken(safe) && errno == 0 ? wrapOutput(std::move(output), (flags & binaryOutputFlag) != 0)
+                                                    : nullptr;
     const char* base;
     int directory = openParentBeneath(safe.c_str(), false, base);
     if (directory == -1)
@@ -676,11 +739,15 @@ int settleOutputFile(std::FILE* out, int failure) {
     int error = flushOutput(*output);
     if (failure != 0)
         error = failure;
-    // Only the JSON report shows the size, and ftello costs a system call.
-    long long bytes = jsonOutput ? ::ftello(out) : -1;
+    // Only the JSON report and the listing show the size, and ftello costs a system call.
+    long long bytes = jsonOutput || listOnly ? ::ftello(out) : -1;
     std::string finalName = output->name;
     bool written = false;
-    if (output->number != 0) {
+    if (listOnly) {
+        written = error == 0;
+        if (written)
+            noteListedFile(finalName);
+    } else if (output->number != 0) {
         bool failed = error != 0;
         if (!failed)
             finalName = settleUniqueName(*output, written, failed);

@@ -26,6 +26,10 @@
 //
 // Store files are opened with O_NOFOLLOW: read through the text-mode InputStream,
 // written as ".tmp-<name>" and renamed into place. Count files hold "%d\n".
+//
+// A --list run holds nothing and writes nothing: a hold names the directory, store
+// files go to /dev/null, and what would be stored is noted in memory (listing),
+// where the reads of the store look too.
 #include "files/partialStore.h"
 
 #include <dirent.h>
@@ -50,6 +54,8 @@
 
 #include "base/memory.h"
 #include "base/report.h"
+#include "base/settings.h"
+#include "files/listing.h"
 #include "files/outputFile.h"
 #include "files/safeName.h"
 #include "files/storeNames.h"
@@ -696,6 +702,12 @@ char* partialDirectoryFor(const StoreKey& key) {
 StoreHold::~StoreHold() { releaseStoreDirectory(*this); }
 
 bool holdStoreDirectory(const StoreKey& key, StoreHold& holdOut) {
+    if (listOnly) {
+        // Nothing is made, locked, taken over or cleared: the hold only names the directory.
+        holdOut.directory = storePartsPath() + '/' + storeDirectoryName(key) + '/';
+        holdOut.record = &directoryRecords[holdOut.directory];
+        return true;
+    }
     for (int attempt = 0; attempt < maxHoldAttempts; ++attempt) {
         const char* path = partialDirectoryFor(key);
         if (path == nullptr)
@@ -785,11 +797,17 @@ bool syncBeforeClearing(const std::string& directory, const char* name) {
 bool createStoreFile(const std::string& directory, const std::string& name, StoreFile& storeOut) {
     storeOut.path = directory + name;
     storeOut.temporaryPath = directory + temporaryPrefix + name;
-    storeOut.file = openTextForWriting(storeOut.temporaryPath.c_str());
+    storeOut.file = listOnly ? std::fopen("/dev/null", "we") : openTextForWriting(storeOut.temporaryPath.c_str());
     return storeOut.file != nullptr;
 }
 
 bool commitStoreFile(StoreFile& store) {
+    if (listOnly) {
+        std::fclose(store.file);
+        store.file = nullptr;
+        noteListedFile(store.path);
+        return true;
+    }
     bool written = std::fflush(store.file) == 0 && std::ferror(store.file) == 0;
     int error = written ? 0 : errno;
     faultPoint("store-written");
@@ -817,7 +835,8 @@ void discardStoreFile(StoreFile& store) {
         return;
     std::fclose(store.file);
     store.file = nullptr;
-    std::remove(store.temporaryPath.c_str());
+    if (!listOnly)
+        std::remove(store.temporaryPath.c_str());
 }
 
 void faultPoint(const char* point) {
@@ -839,6 +858,8 @@ InputStream* openStoreInput(const char* path) {
 
 // True when a store file can be opened for reading.
 bool storeFileExists(const char* path) {
+    if (listOnly && isListedFile(path))
+        return true;
     int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
@@ -848,6 +869,8 @@ bool storeFileExists(const char* path) {
 
 // The total on record in a count file; 0 when none.
 int readCountFile(const char* path) {
+    if (int listed = listOnly ? listedCount(path) : 0; listed != 0)
+        return listed;
     InputStream* in = openStoreInput(path);
     if (in == nullptr)
         return 0;
@@ -859,6 +882,10 @@ int readCountFile(const char* path) {
 
 // Writes "<total>\n" to the count file through a temporary file.
 bool writeCountFile(const std::string& directory, int total) {
+    if (listOnly) {
+        noteListedCount(directory + countFileName, total);
+        return true;
+    }
     StoreFile count;
     if (!createStoreFile(directory, countFileName, count))
         return false;

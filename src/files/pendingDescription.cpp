@@ -10,7 +10,8 @@
 // A description is written through a stream whose writes land in memory until they
 // pass memoryBound, then in the spill file; the one stream serves the whole run.
 // Where the C library cannot make such a stream, descriptions go to the spill file
-// from the start.
+// from the start. A --list run counts the bytes of a description and keeps nothing;
+// a "tempdesc.txt" it takes is only looked at.
 #include "files/pendingDescription.h"
 
 #include <fcntl.h>
@@ -27,6 +28,7 @@
 
 #include "base/report.h"
 #include "base/settings.h"
+#include "files/listing.h"
 #include "files/regularFile.h"
 #include "files/wholeFile.h"
 
@@ -41,6 +43,8 @@ bool held = false;
 std::unique_ptr<WholeFile> spill;  // the pending text beyond memoryBound
 int adopted = -1;                  // "tempdesc.txt" of an earlier run, locked
 bool adoptionTried = false;
+// --list: only the size of the description is kept, never its text.
+long long listedBytes = 0;
 
 // The description being written.
 struct Writer {
@@ -93,11 +97,12 @@ void adoptLeftover() {
 }
 
 // Removes the adopted "tempdesc.txt" (a later description replaces it, or a
-// multipart's end drops it).
+// multipart's end drops it); a --list run only lets go of it.
 void dropAdopted() {
     if (adopted < 0)
         return;
-    ::unlink(pendingDescriptionName);
+    if (!listOnly)
+        ::unlink(pendingDescriptionName);
     ::close(adopted);
     adopted = -1;
 }
@@ -165,6 +170,10 @@ bool writeWhole(const std::string& text, int directory, const char* base, bool d
 // A failure returns 0, never -1: stdio takes any short count as an error, but glibc's
 // fwrite counts a -1 as bytes written and reads on past the caller's text.
 ssize_t writeToDescription(void*, const char* data, std::size_t size) {
+    if (listOnly) {
+        listedBytes += static_cast<long long>(size);
+        return static_cast<ssize_t>(size);
+    }
     if (writer.failed)
         return 0;
     if (spill == nullptr && heldText.size() + size <= memoryBound) {
@@ -222,6 +231,7 @@ std::FILE* start(bool onDisk) {
     dropSpill();
     heldText.clear();
     held = false;
+    listedBytes = 0;
     writer = Writer{true, onDisk, false};
     std::FILE* out = openWriterStream();
     if (out == nullptr)
@@ -304,6 +314,23 @@ bool attachDescription(int directory, const char* base, const char* descriptionN
     return true;
 }
 
+bool attachListedDescription(const char* descriptionName, const char* fileName) {
+    adoptLeftover();
+    long long bytes = listedBytes;
+    struct stat info;
+    if (!held && (adopted < 0 || ::fstat(adopted, &info) != 0))
+        return false;
+    if (!held)
+        bytes = info.st_size;
+    if (isListedFile(descriptionName) || ::lstat(descriptionName, &info) == 0)
+        return false;
+    held = false;
+    dropAdopted();
+    noteListedFile(descriptionName);
+    reportListedDescription(descriptionName, bytes, fileName);
+    return true;
+}
+
 bool descriptionHeldBy(int fd) {
     adoptLeftover();
     if (held) {
@@ -325,6 +352,12 @@ void dropDescription() {
 }
 
 void storeDescription() {
+    if (listOnly) {
+        if (held)
+            reportListedDescription(pendingDescriptionName, listedBytes, nullptr);
+        held = false;
+        return;
+    }
     if (held) {
         held = false;
         if (!startSpill())

@@ -42,6 +42,10 @@ bool descriptionMayBePending();
 // With durable, the new file and its directory entry are synced. True when it was
 // moved.
 bool attachDescription(int directory, const char* base, const char* descriptionName, bool durable);
+// --list: the pending description would go to descriptionName beside fileName
+// unless that name exists (on disk or listed); reported and noted as listed then.
+// True when it would move.
+bool attachListedDescription(const char* descriptionName, const char* fileName);
 // True when the file open at fd holds exactly the pending description's bytes.
 bool descriptionHeldBy(int fd);
 // Drops the pending description.

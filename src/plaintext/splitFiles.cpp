@@ -24,6 +24,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <span>
@@ -35,6 +36,7 @@
 #include "base/text.h"
 #include "decode/uu.h"
 #include "files/collection.h"
+#include "files/listing.h"
 #include "files/outputFile.h"
 #include "files/pendingDescription.h"
 #include "files/storeNames.h"
@@ -194,11 +196,14 @@ bool copyBody(BodyReader* reader, std::FILE* piece, bool stopAtEnd, PieceEnd pie
 // The name under which files that no numbering claims are stored.
 constexpr char unknownFileName[] = "unknown";
 
-// True when the store directory holds no file but its record.
+// True when the store directory holds no file but its record (with --list: none
+// is there and none would have been stored).
 bool holdsNothing(const std::string& directory) {
+    if (listOnly && holdsListedFile(directory))
+        return false;
     DIR* listing = ::opendir(directory.c_str());
     if (listing == nullptr)
-        return false;
+        return listOnly && errno == ENOENT;
     bool empty = true;
     while (const struct dirent* entry = ::readdir(listing)) {
         const char* name = entry->d_name;

@@ -2,10 +2,12 @@
 //
 // A worker thread decodes the part into a spool (kept for --keep-wrappers, or to
 // save the part as it came) and through the signed-data reader (decode/signedData):
-// the content goes down a pipe, which the calling thread reads as a message of its
-// own while the worker decodes on, and through the digests the structure names. The
-// worker writes one byte down the pipe before the content; a pipe closed without it
-// means no signed content could be streamed, and the spool is then read whole by
+// the content goes into the blocks of a ring (base/blockRing), which the calling
+// thread reads as a message of its own while the worker decodes on, and through the
+// digests the structure names, which a second worker takes from a ring of its own
+// (hashing is the larger part of the work). The worker hands over an empty block
+// before the content; a ring finished without it means no signed content could be streamed,
+// and the spool is then read whole by
 // libcrypto (enveloped data, a detached signature, no CMS at all), the content
 // decrypted into a second spool and read from there. Once streamed, the rest of the
 // structure is parsed in detached form and checked against the digests. The worker
@@ -14,7 +16,6 @@
 // unique_ptr owner.
 #include "mime/smimeBody.h"
 
-#include <fcntl.h>
 #include <openssl/cms.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -23,12 +24,14 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "base/blockRing.h"
 #include "base/memory.h"
 #include "base/progress.h"
 #include "base/provenance.h"
@@ -142,9 +145,9 @@ bool detachedSignatureVerifies(CMS_ContentInfo* cms, BIO* digests) {
     return true;
 }
 
-// Reads the message on descriptor (owned) as a message of its own, to its end.
-void unpackContent(int descriptor, bool extractText) {
-    BodyReader* reader = createBodyReader(openInputDescriptor(descriptor, true));
+// Reads the message on in as a message of its own, to its end.
+void unpackContent(InputStream* in, bool extractText) {
+    BodyReader* reader = createBodyReader(in);
     processMessage(reader, "text/plain", false, extractText, PartKind::inText);
     skipToEnd(reader);
     closeBodyReader(reader);
@@ -160,7 +163,7 @@ void unpackSpool(std::FILE* spool, bool extractText) {
             ::close(fd);
         return;
     }
-    unpackContent(fd, extractText);
+    unpackContent(openInputDescriptor(fd, true), extractText);
 }
 
 // Opens the structure in spool; the content goes to contentOut. Null when it was
@@ -205,42 +208,116 @@ constexpr int maxDigests = 4;
 
 // The part being unpacked, shared by writeSmimeBody and its worker; the worker alone
 // touches it until it is joined.
+// Bytes going into the blocks of a ring, and the block being filled.
+struct Outlet {
+    BlockRing* ring;
+    char* block;         // null between blocks
+    std::size_t filled;  // bytes in block
+};
+
 struct Unwrapping {
     BodyReader* reader;
     TransferEncoding encoding;
     bool wantDigest;
-    char* digest;      // the part's MD5 for Content-MD5, allocated
-    std::FILE* spool;  // the part as decoded
-    int spoolError;    // errno of a failed spool write, or 0
-    int pipeOut;       // the content goes here; -1 once closed (or without a pipe)
-    bool streaming;    // content has gone down the pipe
+    char* digest;           // the part's MD5 for Content-MD5, allocated
+    std::FILE* spool;       // the part as decoded
+    int spoolError;         // errno of a failed spool write, or 0
+    Outlet content;         // to the calling thread; its ring is null once finished (or without one)
+    bool streaming;         // the empty block that announces the content has been handed over
+    Outlet digesting;       // to the digest worker, once it runs
+    BlockRing* digestRing;  // its ring, kept until the worker is joined
+    pthread_t digester;
     SignedDataReader signedData;
     BioChain digests;  // digest BIOs in front of a null BIO
     int digestCount;
-    // Decoded bytes not yet taken, and content gathered for the pipe from them.
-    std::vector<unsigned char> slice;
-    std::vector<unsigned char> gathered;
+    std::vector<unsigned char> slice;  // decoded bytes not yet taken
     std::vector<std::string> warnings;
 };
 
-// Writes all of bytes to the pipe; false when it is gone.
-bool writeAll(int descriptor, const unsigned char* bytes, std::size_t size) {
-    while (size > 0) {
-        ssize_t wrote = ::write(descriptor, bytes, size);
-        if (wrote < 0 && errno == EINTR)
-            continue;
-        if (wrote <= 0)
-            return false;
-        bytes += wrote;
-        size -= static_cast<std::size_t>(wrote);
-    }
-    return true;
+// Hands over the block being filled, if any.
+void handOverBlock(Outlet& out) {
+    if (out.block != nullptr)
+        ringBlockFilled(out.ring, out.filled);
+    out.block = nullptr;
+    out.filled = 0;
 }
 
-void closePipe(Unwrapping& u) {
-    if (u.pipeOut >= 0)
-        ::close(u.pipeOut);
-    u.pipeOut = -1;
+// Ends what goes through out: what was filled goes over, then the end. The drainer
+// may have stopped; the ring then takes nothing more.
+void finishOutlet(Outlet& out) {
+    if (out.ring == nullptr)
+        return;
+    handOverBlock(out);
+    ringFinish(out.ring);
+    out.ring = nullptr;
+}
+
+// Copies bytes into out's blocks; finishes out when its drainer has stopped.
+void sendBytes(Outlet& out, const unsigned char* bytes, std::size_t size) {
+    while (size > 0 && out.ring != nullptr) {
+        if (out.block == nullptr && (out.block = ringBlockToFill(out.ring)) == nullptr) {
+            finishOutlet(out);
+            return;
+        }
+        std::size_t n = std::min(size, inputBlockSize - out.filled);
+        std::memcpy(out.block + out.filled, bytes, n);
+        out.filled += n;
+        bytes += n;
+        size -= n;
+        if (out.filled == inputBlockSize)
+            handOverBlock(out);
+    }
+}
+
+// The digest worker: every block of content through the digests.
+void* digestContent(void* argument) {
+    auto& u = *static_cast<Unwrapping*>(argument);
+    std::size_t length = 0;
+    BlockRing* ring = u.digestRing;
+    while (char* block = ringBlockToDrain(ring, &length)) {
+        BIO_write(u.digests.get(), block, static_cast<int>(length));
+        ringBlockDrained(ring);
+    }
+    return nullptr;
+}
+
+// Starts the digest worker, once the digests are known (they come before the
+// content); without it the content is digested where it is taken.
+void startDigesting(Unwrapping& u) {
+    u.digestRing = openBlockRing(readAheadBlocks, inputBlockSize, 0);
+    if (pthread_create(&u.digester, nullptr, digestContent, &u) != 0) {
+        closeBlockRing(u.digestRing);
+        u.digestRing = nullptr;
+    }
+    u.digesting.ring = u.digestRing;
+}
+
+// Waits for the digest worker to take everything handed to it and end.
+void stopDigesting(Unwrapping& u) {
+    if (u.digestRing == nullptr)
+        return;
+    finishOutlet(u.digesting);
+    pthread_join(u.digester, nullptr);
+    closeBlockRing(u.digestRing);
+    u.digestRing = nullptr;
+}
+
+// Hands content bytes to the digests and to the calling thread, the latter after
+// the empty block that announces them.
+void takeContent(Unwrapping& u, const unsigned char* bytes, std::size_t size) {
+    if (!u.streaming) {
+        u.streaming = true;
+        startDigesting(u);
+        if (ringBlockToFill(u.content.ring) == nullptr)
+            finishOutlet(u.content);
+        else
+            ringBlockFilled(u.content.ring, 0);
+    }
+    if (u.digesting.ring != nullptr)
+        sendBytes(u.digesting, bytes, size);
+    else
+        BIO_write(u.digests.get(), bytes, static_cast<int>(size));
+    sendBytes(u.content, bytes, size);
 }
 
 // A digest of the content for the AlgorithmIdentifier in bytes, when libcrypto knows it.
@@ -266,38 +343,21 @@ void addDigest(Unwrapping& u, const unsigned char* bytes, std::size_t size) {
     ++u.digestCount;
 }
 
-// Writes the gathered content down the pipe, after the byte that announces it.
-void sendGathered(Unwrapping& u) {
-    if (u.gathered.empty() || u.pipeOut < 0)
-        return;
-    if (!u.streaming) {
-        static constexpr unsigned char contentFollows = 'C';
-        u.streaming = true;
-        if (!writeAll(u.pipeOut, &contentFollows, 1))
-            closePipe(u);
-    }
-    if (u.pipeOut >= 0 && !writeAll(u.pipeOut, u.gathered.data(), u.gathered.size()))
-        closePipe(u);
-    u.gathered.clear();
-}
-
 // Hands the signed-data reader's events on until it wants more bytes or has finished.
 void takeSignedDataEvents(Unwrapping& u) {
-    while (u.pipeOut >= 0) {
+    while (u.content.ring != nullptr) {
         switch (nextSignedDataEvent(u.signedData)) {
         case SignedDataEvent::needBytes:
-            sendGathered(u);
             return;
         case SignedDataEvent::digestAlgorithm:
             addDigest(u, u.signedData.bytes, u.signedData.size);
             break;
         case SignedDataEvent::contentBytes:
-            BIO_write(u.digests.get(), u.signedData.bytes, static_cast<int>(u.signedData.size));
-            u.gathered.insert(u.gathered.end(), u.signedData.bytes, u.signedData.bytes + u.signedData.size);
+            if (u.signedData.size > 0)
+                takeContent(u, u.signedData.bytes, u.signedData.size);
             break;
         case SignedDataEvent::finished:
-            sendGathered(u);
-            closePipe(u);
+            finishOutlet(u.content);
             return;
         }
     }
@@ -307,7 +367,7 @@ void takeSignedDataEvents(Unwrapping& u) {
 void takeSlice(Unwrapping& u) {
     if (u.spoolError == 0 && std::fwrite(u.slice.data(), 1, u.slice.size(), u.spool) != u.slice.size())
         u.spoolError = errno != 0 ? errno : EIO;
-    if (u.pipeOut >= 0) {
+    if (u.content.ring != nullptr) {
         feedSignedDataBytes(u.signedData, u.slice.data(), u.slice.size());
         takeSignedDataEvents(u);
     }
@@ -315,7 +375,7 @@ void takeSlice(Unwrapping& u) {
 }
 
 // The decoded bytes of the part (a cookie stream's write function), taken in large
-// slices: fewer writes to the spool and down the pipe.
+// slices: fewer writes to the spool and steps of the signed-data reader.
 ssize_t takeDecoded(void* cookie, const char* bytes, std::size_t size) {
     auto& u = *static_cast<Unwrapping*>(cookie);
     u.slice.insert(u.slice.end(), bytes, bytes + size);
@@ -332,7 +392,7 @@ void* unwrapPart(void* argument) {
     cookie_io_functions_t functions{nullptr, takeDecoded, nullptr, nullptr};
     std::FILE* decoded = fopencookie(&u, "w", functions);
     if (decoded == nullptr) {
-        closePipe(u);
+        finishOutlet(u.content);
         decoded = u.spool;
     }
     decodeBody(u.reader, decoded, u.encoding, u.wantDigest ? &u.digest : nullptr, false);
@@ -340,10 +400,12 @@ void* unwrapPart(void* argument) {
         std::fclose(decoded);
         takeSlice(u);
     }
-    if (u.pipeOut >= 0) {
+    if (u.content.ring != nullptr) {
         endSignedDataBytes(u.signedData);
         takeSignedDataEvents(u);
     }
+    finishOutlet(u.content);
+    stopDigesting(u);
     if (std::fflush(u.spool) != 0 && u.spoolError == 0)
         u.spoolError = errno;
     holdWarnings(nullptr);
@@ -354,37 +416,29 @@ void* unwrapPart(void* argument) {
 // Decodes the part on the worker and unpacks the content it streams (see above);
 // true when it did.
 bool streamPart(Unwrapping& u, bool extractText) {
-    int pipeEnds[2];
-    if (::pipe2(pipeEnds, O_CLOEXEC) != 0) {
-        unwrapPart(&u);
-        return false;
-    }
-    // A larger pipe lets the two threads run further apart.
-    ::fcntl(pipeEnds[1], F_SETPIPE_SZ, 1 << 20);
-    u.pipeOut = pipeEnds[1];
+    BlockRing* ring = openBlockRing(readAheadBlocks, inputBlockSize, inputRoomInFront);
+    u.content.ring = ring;
     startSignedData(u.signedData);
     u.digests.reset(BIO_new(BIO_s_null()));
     pthread_t worker;
     if (u.digests == nullptr || pthread_create(&worker, nullptr, unwrapPart, &u) != 0) {
-        ::close(pipeEnds[0]);
-        closePipe(u);
+        u.content.ring = nullptr;
+        closeBlockRing(ring);
         unwrapPart(&u);
         return false;
     }
-    unsigned char first = 0;
-    ssize_t got;
-    while ((got = ::read(pipeEnds[0], &first, 1)) < 0 && errno == EINTR) {
-    }
-    if (got == 1) {
+    std::size_t length = 0;
+    bool streamed = ringBlockToDrain(ring, &length) != nullptr;
+    if (streamed) {
+        ringBlockDrained(ring);
         // The wrapper's own facts stay for its file, should it be written.
         PartFacts wrapper = currentPart;
-        unpackContent(pipeEnds[0], extractText);
+        unpackContent(openInputRing(ring, inputBlockSize), extractText);
         currentPart = wrapper;
-    } else {
-        ::close(pipeEnds[0]);
     }
     pthread_join(worker, nullptr);
-    return got == 1;
+    closeBlockRing(ring);
+    return streamed;
 }
 
 // After streamPart: null when the structure was whole (its signature reported), else
@@ -426,7 +480,6 @@ int writeSmimeBody(BodyReader* reader, const char* contentType, ParameterList pa
     u->encoding = encoding;
     u->wantDigest = contentMd5 != nullptr;
     u->spool = spool.get();
-    u->pipeOut = -1;
     bool streamed = streamPart(*u, extractText);
     for (const std::string& warning : u->warnings)
         printWarning(warning.c_str());

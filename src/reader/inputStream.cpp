@@ -27,6 +27,8 @@
 // last block stays held, so a held CR still has its spare byte. The worker's read
 // error ends the ring like the end of the file and is handed on with its end.
 // closeInputStream stops and joins the worker before the descriptor is closed.
+// A stream over a ring (openInputRing) takes its blocks the same way from a ring
+// another thread of the caller's fills; closing it cancels the ring and joins nothing.
 #include "reader/inputStream.h"
 
 #include <fcntl.h>
@@ -51,8 +53,9 @@ struct ReadAhead {
     int descriptor;
     Unpacker* unpacker;  // the stream's, for a compressed input
     std::size_t capacity;
-    bool holding;  // the stream's buffer is a block taken from the ring
-    int error;     // errno of the worker's failed read, seen by the reader once the ring finishes
+    bool holding;    // the stream's buffer is a block taken from the ring
+    int error;       // errno of the worker's failed read, seen by the reader once the ring finishes
+    bool ownWorker;  // the stream started the worker and owns the ring
     pthread_t worker;
 };
 
@@ -61,7 +64,7 @@ namespace {
 std::uint64_t readAheadMinimum = 4 * 1024 * 1024;
 
 // The byte in front of the raw block where a held CR can be put back.
-constexpr std::size_t spareInFront = 1;
+constexpr std::size_t spareInFront = inputRoomInFront;
 
 // A raw block of capacity bytes with the spare byte in front; freed with freeBlock.
 char* allocateBlock(std::size_t capacity) {
@@ -122,6 +125,7 @@ void startReadAhead(InputStream* in) {
     ahead->capacity = in->capacity;
     ahead->holding = false;
     ahead->error = 0;
+    ahead->ownWorker = true;
     if (pthread_create(&ahead->worker, nullptr, readBlocksAhead, ahead) != 0) {
         closeBlockRing(ahead->ring);
         std::free(ahead);
@@ -151,14 +155,17 @@ void takeBlockReadAhead(InputStream* in) {
     noteSourceBytes(in, length);
 }
 
-// Stops and joins the worker (it may be inside a read, which ends) and releases its ring.
+// Stops and joins the worker (it may be inside a read, which ends) and releases its
+// ring; a ring of the caller's is only cancelled.
 void stopReadAhead(InputStream* in) {
     ReadAhead* ahead = in->readAhead;
     ringCancel(ahead->ring);
-    pthread_join(ahead->worker, nullptr);
+    if (ahead->ownWorker)
+        pthread_join(ahead->worker, nullptr);
     if (!ahead->holding)
         freeBlock(in->buffer);
-    closeBlockRing(ahead->ring);
+    if (ahead->ownWorker)
+        closeBlockRing(ahead->ring);
     std::free(ahead);
 }
 
@@ -469,6 +476,20 @@ char* readInputLine(InputStream* in, char* line, std::size_t size) {
         return nullptr;
     line[length] = '\0';
     return line;
+}
+
+InputStream* openInputRing(BlockRing* ring, std::size_t blockSize) {
+    InputStream* in = openStream(-1, false, blockSize, false, 0);
+    auto* ahead = static_cast<ReadAhead*>(allocOrDie(sizeof(ReadAhead)));
+    ahead->ring = ring;
+    ahead->descriptor = -1;
+    ahead->unpacker = nullptr;
+    ahead->capacity = blockSize;
+    ahead->holding = false;
+    ahead->error = 0;
+    ahead->ownWorker = false;
+    in->readAhead = ahead;
+    return in;
 }
 
 // Releases the stream and closes an owned descriptor.

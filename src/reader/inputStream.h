@@ -37,6 +37,7 @@
 namespace vexfold {
 
 struct MailboxSplit;
+struct BlockRing;
 struct ReadAhead;
 struct Unpacker;
 
@@ -67,6 +68,8 @@ struct InputStream {
 };
 
 inline constexpr std::size_t inputBlockSize = 64 * 1024;
+// Room a raw block needs in front of it (a held CR is put back there).
+inline constexpr std::size_t inputRoomInFront = 1;
 // Raw blocks the worker may have read ahead, the one being converted included.
 inline constexpr std::size_t readAheadBlocks = 8;
 
@@ -78,6 +81,10 @@ InputStream* openInputFile(const char* path, bool streamToo = false);
 // A stream over descriptor; closeInputStream closes it only when ownsDescriptor.
 // capacity is the size of the raw block read at once (tests use tiny ones).
 InputStream* openInputDescriptor(int descriptor, bool ownsDescriptor, std::size_t capacity = inputBlockSize);
+// A stream whose raw blocks come from ring, filled by another thread with blocks of
+// blockSize bytes, each with inputRoomInFront bytes of room in front. Closing the
+// stream cancels the ring; the caller joins its filler and closes the ring after that.
+InputStream* openInputRing(BlockRing* ring, std::size_t blockSize);
 // Copies up to count converted bytes into dest; less than count only at the end.
 std::size_t readInputBlock(InputStream* in, char* dest, std::size_t count);
 // Converts what is left of the raw block, or else the next raw read, in place and

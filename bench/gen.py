@@ -11,12 +11,14 @@
 # Every byte follows from the seed (random.Random, seeded per workload by name), so
 # two machines get the same corpus. Workloads: big_b64, big_b64_nomd5, big_qp,
 # big_uu, big_yenc, big_binhex, nested, nested_md5, many, many_mbox, the store workloads partial-forward-N,
-# partial-reverse-N and uu-pieces-N for N = 1000 and 10000 (the default set) and
-# mem_1m, mem_1g (the memory check).
+# partial-reverse-N and uu-pieces-N for N = 1000 and 10000, mbox_real (a 1 GB mailbox
+# of ordinary mail) and its compressed forms mbox_gz, mbox_bz2, mbox_xz and mbox_zst
+# (the default set) and mem_1m, mem_1g (the memory check).
 import argparse
 import base64
 import binascii
 import hashlib
+import itertools
 import os
 import random
 import re
@@ -28,9 +30,15 @@ MIB = 1 << 20
 DEFAULT_SEED = 20240601
 STORE_SET = [f"{kind}-{n}" for kind in ["partial-forward", "partial-reverse", "uu-pieces"]
              for n in [1000, 10000]]
+# The compressed mailboxes: workload -> (file suffix, compressing command, decompressing floor).
+COMPRESSED = {"mbox_gz": ("gz", ["gzip", "-6", "-c"], "zcat"),
+              "mbox_bz2": ("bz2", ["bzip2", "-9", "-c"], "bzcat"),
+              "mbox_xz": ("xz", ["xz", "-6", "-T4", "-c"], "xzcat"),
+              "mbox_zst": ("zst", ["zstd", "-3", "-T4", "-q", "-c"], "zstdcat")}
 DEFAULT_SET = ["big_b64", "big_b64_nomd5", "big_smime", "big_qp", "big_uu", "big_yenc", "big_binhex", "nested",
                "nested_md5", "many", "many_mbox", "alternatives", "alternatives_plain", "hostile_headers_long",
-               "hostile_headers_many", "unique_same", "unique_distinct"] + STORE_SET
+               "hostile_headers_many", "unique_same", "unique_distinct"] + STORE_SET + \
+              ["mbox_real"] + list(COMPRESSED)
 MEMORY_SET = ["mem_1m", "mem_1g"]
 # 57 input bytes make one 76-character base64 line; chunks stay line-aligned.
 B64_CHUNK = 57 * 16384
@@ -510,6 +518,96 @@ def make_hostile_headers(root, rng, name, long_line):
         mail.write(f"--{boundary}--\n".encode())
 
 
+# Word list with Zipf-like weights, so text compresses as ordinary prose does.
+def prose_vocabulary(rng):
+    letters = "abcdefghijklmnopqrstuvwxyz"
+    words = ["".join(rng.choice(letters) for _ in range(rng.randint(1, 10))) for _ in range(20000)]
+    words += [w + p for w in words[:2000] for p in (",", ".")]
+    rng.shuffle(words)
+    weights = [1.0 / (rank + 1) for rank in range(len(words))]
+    return words, list(itertools.accumulate(weights))
+
+
+# Lines of prose of about size bytes, wrapped at about 72 columns; quote prefixes
+# some lines as replies do.
+def prose(rng, vocab, size, quote=""):
+    words, cum = vocab
+    out = []
+    total = 0
+    while total < size:
+        line = quote + " ".join(rng.choices(words, cum_weights=cum, k=rng.randint(6, 12)))
+        out.append(line)
+        total += len(line) + 1
+        if rng.random() < 0.12:
+            out.append("")
+    return "\n".join(out) + "\n"
+
+
+# Writes mbox_real: about 1 GB of ordinary mail in one mbox file. Most mails are
+# plain text (some with quoted replies), some multipart/alternative with an HTML
+# copy, about a fifth multipart/mixed with one to three base64 attachments: text
+# documents (CSV and logs of words, which compress) and images (random bytes, which
+# do not). Each attachment's original is kept under expected/ by its unique name.
+def make_mbox_real(root, rng, size):
+    vocab = prose_vocabulary(rng)
+    total = 0
+    n = 0
+    with open(os.path.join(root, "input", "real.mbox"), "wb") as box:
+        while total < size:
+            n += 1
+            tag = f"real{n:06d}"
+            roll = rng.random()
+            body = prose(rng, vocab, rng.randint(300, 6000))
+            if rng.random() < 0.3:
+                body += "\n" + prose(rng, vocab, rng.randint(200, 3000), "> ")
+            if roll < 0.6:
+                mail = mail_head(tag, f"note {n}", ["MIME-Version: 1.0",
+                                                    "Content-Type: text/plain; charset=us-ascii"]) + body.encode()
+            elif roll < 0.8:
+                boundary = f"=_alt_{n:06d}"
+                html = "<html><body>\n" + body.replace("\n\n", "\n<p>\n") + "</body></html>\n"
+                mail = (mail_head(tag, f"newsletter {n}",
+                                  ["MIME-Version: 1.0",
+                                   f"Content-Type: multipart/alternative; boundary=\"{boundary}\""])
+                        + text_part(boundary, body)
+                        + (f"--{boundary}\nContent-Type: text/html; charset=us-ascii\n\n{html}\n"
+                           f"--{boundary}--\n").encode())
+            else:
+                boundary = f"=_mix_{n:06d}"
+                parts = [mail_head(tag, f"files {n}",
+                                   ["MIME-Version: 1.0",
+                                    f"Content-Type: multipart/mixed; boundary=\"{boundary}\""]),
+                         text_part(boundary, body)]
+                for k in range(rng.choice([1, 1, 1, 2, 3])):
+                    if rng.random() < 0.5:
+                        filename = f"{tag}_{k}.jpg"
+                        data = rng.randbytes(rng.randint(20 * 1024, 600 * 1024))
+                    else:
+                        filename = f"{tag}_{k}.csv"
+                        data = prose(rng, vocab, rng.randint(10 * 1024, 400 * 1024)).replace(" ", ";").encode()
+                    with open(os.path.join(root, "expected", filename), "wb") as f:
+                        f.write(data)
+                    parts.append(small_b64_part(boundary, filename, data))
+                parts.append(f"--{boundary}--\n".encode())
+                mail = b"".join(parts)
+            record = (b"\n" if n > 1 else b"") + b"From bench@example.org Mon Jun  3 09:00:00 2024\n" + mail
+            box.write(record)
+            total += len(record)
+
+
+# A compressed mailbox: mbox_real's file through the workload's compressor; the
+# originals are mbox_real's (hard links).
+def make_compressed(root, work, seed, name):
+    source = os.path.join(work, "mbox_real")
+    ensure(work, "mbox_real", seed, False)
+    for filename in os.listdir(os.path.join(source, "expected")):
+        os.link(os.path.join(source, "expected", filename), os.path.join(root, "expected", filename))
+    suffix, command, _ = COMPRESSED[name]
+    with open(os.path.join(source, "input", "real.mbox"), "rb") as src, \
+            open(os.path.join(root, "input", f"real.mbox.{suffix}"), "wb") as dst:
+        subprocess.run(command, stdin=src, stdout=dst, check=True)
+
+
 # Makes workload name under work unless it is there with the same seed.
 def ensure(work, name, seed, force):
     root = os.path.join(work, name)
@@ -556,6 +654,10 @@ def ensure(work, name, seed, force):
         make_hostile_headers(root, rng, name, name == "hostile_headers_long")
     elif name in ("unique_same", "unique_distinct"):
         make_unique(root, rng, name, name == "unique_same")
+    elif name == "mbox_real":
+        make_mbox_real(root, rng, 1000 * 1000 * 1000)
+    elif name in COMPRESSED:
+        make_compressed(root, work, seed, name)
     elif name == "mem_1m":
         make_big_b64(root, rng, name, MIB, True)
     elif name == "mem_1g":

@@ -28,7 +28,8 @@ bool beginsWithNoCase(const char* text, const char (&keyword)[N]) {
     return compareNoCaseN(text, keyword, N - 1) == 0;
 }
 
-// The line that introduces BinHex 4.0 text, newline included.
-inline constexpr const char* binHexMarker = "(This file must be converted with BinHex 4.0)\n";
+// True for a line that introduces BinHex 4.0 text: encoders agree on its first words
+// and word the rest each their own way.
+inline bool isBinHexMarker(const char* line) { return beginsWith(line, "(This file must be converted"); }
 
 }  // namespace vexfold

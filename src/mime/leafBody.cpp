@@ -17,6 +17,7 @@
 #include "files/outputFile.h"
 #include "files/pendingDescription.h"
 #include "mime/fileName.h"
+#include "plaintext/binHexFile.h"
 #include "plaintext/common.h"
 #include "plaintext/uuFile.h"
 #include "plaintext/yencText.h"
@@ -45,7 +46,8 @@ namespace {
 
 // Copies a plain text part into the pending description line by line; each yEnc
 // file in it is decoded, the text before it being its description, and text after
-// it starts a new description.
+// it starts a new description. BinHex text after its marker line is decoded up to
+// the end of the part, the text before it being its description.
 int savePlainDescription(BodyReader* reader) {
     std::FILE* out = startDescription();
     if (out == nullptr) {
@@ -63,6 +65,11 @@ int savePlainDescription(BodyReader* reader) {
             out = nullptr;
             result = std::max(result, decodeYencText(reader, line, -1, 0, {}));
             continue;
+        }
+        if (atLineStart && isBinHexMarker(line)) {
+            if (out != nullptr)
+                endDescription(out);
+            return std::max(result, decodeBinHexBody(reader));
         }
         if (out == nullptr && (out = startDescription()) == nullptr) {
             reportFileError(pendingDescriptionName);

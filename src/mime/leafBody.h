@@ -1,8 +1,8 @@
 // leafBody - saving a leaf body as the pending description or as an output file
 //
 // saveDescription decodes a text part into the pending description (replacing the
-// one pending), where it waits for the next output file; a yEnc file in an
-// unencoded text part is decoded, the text before it its description.
+// one pending), where it waits for the next output file; a yEnc file or BinHex text
+// in an unencoded text part is decoded, the text before it its description.
 // writeBodyToFile names the file from the Content-Disposition filename or the "name"
 // parameter (fileName: RFC 2231 and encoded words decoded to UTF-8), creates it through
 // createOutputFile, decodes the body into it and checks a Content-MD5 header

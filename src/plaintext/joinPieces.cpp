@@ -141,7 +141,7 @@ bool openOutputAt(JoinRun& run, const char* line) {
 LineOutcome feedLine(JoinRun& run, const char* line, std::size_t length) {
     switch (run.state) {
     case JoinState::seekBegin:
-        if (std::strcmp(line, binHexMarker) == 0) {
+        if (isBinHexMarker(line)) {
             run.state = JoinState::binHex;
             return LineOutcome::handOver;
         }

@@ -379,7 +379,7 @@ LineKind classifyLine(const ScanState& state, const char* line, AnnouncedPiece& 
     if (state.partNumber == 1 && state.hasFileName && state.description.file == nullptr &&
         beginsWithNoCase(line, "x-file-desc: "))
         return LineKind::fileDescriptionHeader;
-    if (std::strcmp(line, binHexMarker) == 0)
+    if (isBinHexMarker(line))
         return LineKind::binHexStart;
     if (beginsWithNoCase(line, "content-") && colonAfterVisible(line + 8))
         return LineKind::contentHeader;

@@ -561,7 +561,10 @@ void reportBinHexWithoutHeader() {
 void reportHeaderCut() {
     printWarning("header block too long: kept each header's first 64 KiB and the block's first 1 MiB");
 }
-void reportNoUuencodedData() { printWarning("no uuencoded data (no begin line) in a part marked uuencoded"); }
+void reportNoUuencodedData() {
+    noteOutcome(3);
+    printWarning("no uuencoded data (no begin line) in a part marked uuencoded");
+}
 
 void reportPathProblem(const char* path, const char* problem) {
     noteOutcome(3);

@@ -124,7 +124,8 @@ void reportSignature(const char* name, bool verified);
 void reportBinHexWithoutHeader();
 // Warns that a header block was cut to its first 1 MiB or a header to its first 64 KiB.
 void reportHeaderCut();
-// Warns "no uuencoded data (no begin line) in a part marked uuencoded".
+// Warns "no uuencoded data (no begin line) in a part marked uuencoded" (--strict-exit 3:
+// the part is kept undecoded).
 void reportNoUuencodedData();
 // Writes "path: <system error text>\n" to standard error for the current errno.
 void reportFileError(const char* path);

@@ -194,6 +194,11 @@ bool isShortDataLine(const char* line, std::size_t length, UuAlphabet alphabet) 
     return count > 0 && count < 45 && fitsAlphabet(line, length, alphabet);
 }
 
+// True when the held line is a short data line (not the zero-length line itself).
+bool heldDataLine(const UuDecoder& decoder) {
+    return isShortDataLine(decoder.heldLine, std::strlen(decoder.heldLine), decoder.alphabet);
+}
+
 }  // namespace
 
 bool uuStageFull(const UuDecoder& decoder) {
@@ -244,7 +249,8 @@ bool feedUuLine(UuDecoder& decoder, const char* line, std::size_t length) {
         decoder.state = UuLines::seekData;
         return feedUuLine(decoder, line, length);
     case UuLines::expectEnd:
-        if (beginsWith(line, "end") && isScanSpace(line[3])) {
+        // A short data line and the zero-length line end the data, "end" or not.
+        if ((beginsWith(line, "end") && isScanSpace(line[3])) || heldDataLine(decoder)) {
             emitLine(decoder, decoder.heldLine, std::strlen(decoder.heldLine));
             return true;
         }
@@ -252,6 +258,14 @@ bool feedUuLine(UuDecoder& decoder, const char* line, std::size_t length) {
         return feedUuLine(decoder, line, length);
     }
     panic("unknown uudecode state");
+}
+
+bool endUuData(UuDecoder& decoder) {
+    if (decoder.state != UuLines::expectEnd)
+        return false;
+    emitLine(decoder, decoder.heldLine, std::strlen(decoder.heldLine));
+    decoder.state = UuLines::seekData;
+    return true;
 }
 
 void interruptUuData(UuDecoder& decoder) {

@@ -45,8 +45,13 @@ struct UuDecoder {
 // stage[0..staged) out and sets staged to 0 before feeding more.
 bool uuStageFull(const UuDecoder& decoder);
 // Feeds one line (NUL-terminated, length characters); true at the "end" line that
-// closes the data, the held last line then decoded.
+// closes the data, the held last line then decoded, and at any other line after a
+// short data line and the zero-length line (that line then belongs to the text
+// after the file).
 bool feedUuLine(UuDecoder& decoder, const char* line, std::size_t length);
+// At the end of the text: true when the zero-length line had ended the data, its
+// held last line then decoded (the caller makes stage room first).
+bool endUuData(UuDecoder& decoder);
 // The end of a piece interrupts the data: the next line must prove itself data
 // again. A wait for "end" goes on.
 void interruptUuData(UuDecoder& decoder);

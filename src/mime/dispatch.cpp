@@ -135,7 +135,8 @@ int dispatchPart(BodyReader* reader, const char* defaultType, bool inAppleDouble
         return processMultipart(reader, type, parameters, extractText);
     }
     if (headers.transferEncoding == TransferEncoding::uuencode)
-        return writeUuencodedBody(reader, declared ? type : nullptr, parameters, headers.contentDisposition);
+        return writeUuencodedBody(reader, declared ? type : nullptr, parameters, headers.contentDisposition,
+                                  headers.contentMd5);
     std::optional<std::string> name = partFileName(headers.contentDisposition, parameters);
     if (isTnefPart(type, name))
         return writeTnefBody(reader, type, parameters, headers.transferEncoding, headers.contentDisposition,

@@ -12,6 +12,7 @@
 #include "base/report.h"
 #include "base/text.h"
 #include "decode/bodyDecoders.h"
+#include "decode/md5.h"
 #include "decode/uu.h"
 #include "decode/yenc.h"
 #include "files/outputFile.h"
@@ -84,6 +85,41 @@ int savePlainDescription(BodyReader* reader) {
     return result;
 }
 
+// Checks digest (allocated, released here) against the Content-MD5 value contentMd5
+// when there is one, and closes out.
+void finishWithDigest(std::FILE* out, const char* contentMd5, char* digest) {
+    bool checked = contentMd5 != nullptr;
+    bool matched = checked && std::strncmp(contentMd5, digest, std::strlen(digest)) == 0;
+    if (checked)
+        reportFileCheck(FileCheck::md5, matched);
+    // Closing first settles the final name (-u), which the warning names.
+    closeOutputFile(out);
+    if (checked && !matched)
+        reportDigestMismatch(lastOutputName);
+    std::free(digest);
+}
+
+// The most text held while a "begin" line is looked for in a part marked uuencoded.
+constexpr std::size_t maxTextBeforeBegin = 64 * 1024;
+
+// A part marked uuencoded without a "begin" line (in its first maxTextBeforeBegin
+// bytes): its body is kept as it stands, before (the text read) and the rest, under
+// the part's name, with a warning.
+int keepBodyAsItStands(BodyReader* reader, const std::string& before, const std::optional<std::string>& name,
+                       const char* declaredType) {
+    reportNoUuencodedData();
+    const char* type = declaredType != nullptr ? declaredType : name ? contentTypeFor(name->c_str()) : "text/plain";
+    std::FILE* out = createOutputFile(name ? name->c_str() : nullptr, type, 0);
+    if (out == nullptr) {
+        skipToEnd(reader);
+        return 1;
+    }
+    std::fwrite(before.data(), 1, before.size(), out);
+    copyPlainBody(reader, out, nullptr);
+    closeOutputFile(out);
+    return 0;
+}
+
 }  // namespace
 
 int saveDescription(BodyReader* reader, TransferEncoding encoding) {
@@ -115,30 +151,25 @@ int writeBodyToFile(BodyReader* reader, const char* contentType, ParameterList p
     // The digest serves only the Content-MD5 check, so it is computed only for one.
     char* digest = nullptr;
     decodeBody(reader, out, encoding, contentMd5 != nullptr ? &digest : nullptr, text);
-    bool checked = contentMd5 != nullptr;
-    bool matched = checked && std::strncmp(contentMd5, digest, std::strlen(digest)) == 0;
-    if (checked)
-        reportFileCheck(FileCheck::md5, matched);
-    // Closing first settles the final name (-u), which the warning names.
-    closeOutputFile(out);
-    if (checked && !matched)
-        reportDigestMismatch(lastOutputName);
-    std::free(digest);
+    finishWithDigest(out, contentMd5, digest);
     return 0;
 }
 
-int writeUuencodedBody(BodyReader* reader, const char* declaredType, ParameterList parameters,
-                       const char* disposition) {
+int writeUuencodedBody(BodyReader* reader, const char* declaredType, ParameterList parameters, const char* disposition,
+                       const char* contentMd5) {
     // The data starts at its "begin" line; text before it has no place in the file.
+    // The text is held while it is looked for: a body without one is kept as it stands.
     char line[textLineSize];
+    std::string before;
     bool begun = false;
-    while (!begun && readBodyLine(line, textLineSize, reader) != nullptr)
+    while (!begun && before.size() <= maxTextBeforeBegin && readBodyLine(line, textLineSize, reader) != nullptr) {
         begun = beginsWith(line, "begin ");
-    if (!begun) {
-        reportNoUuencodedData();
-        return 1;
+        if (!begun)
+            before += line;
     }
     std::optional<std::string> name = partFileName(disposition, parameters);
+    if (!begun)
+        return keepBodyAsItStands(reader, before, name, declaredType);
     if (!name) {
         if (std::string beginName = uuBeginName(line); !beginName.empty())
             name = std::move(beginName);
@@ -151,7 +182,9 @@ int writeUuencodedBody(BodyReader* reader, const char* declaredType, ParameterLi
         skipToEnd(reader);
         return 1;
     }
-    UuStream* stream = startUuStream(out);
+    Md5Context digest;
+    MD5Init(&digest);
+    UuStream* stream = startUuStream(out, contentMd5 != nullptr ? &digest : nullptr);
     bool ended = false;
     while (!ended && readBodyLine(line, textLineSize, reader) != nullptr) {
         // The newline before the next delimiter line belongs to the delimiter.
@@ -159,8 +192,8 @@ int writeUuencodedBody(BodyReader* reader, const char* declaredType, ParameterLi
         ended = feedUuStream(stream, fed, std::strlen(fed));
     }
     endUuStream(stream);
-    closeOutputFile(out);
-    skipToEnd(reader);  // what follows "end" belongs to no file
+    skipToEnd(reader);  // what follows the data belongs to no file
+    finishWithDigest(out, contentMd5, contentMd5 != nullptr ? digestToBase64(&digest) : nullptr);
     return 0;
 }
 

@@ -29,11 +29,14 @@ int saveDescription(BodyReader* reader, TransferEncoding encoding);
 int writeBodyToFile(BodyReader* reader, const char* contentType, ParameterList parameters, TransferEncoding encoding,
                     const char* disposition, const char* contentMd5);
 
-// Decodes a uuencoded body from its "begin" line to its "end" line into a file named
-// by the part (Content-Disposition filename or "name"), else by the "begin" line.
+// Decodes a uuencoded body from its "begin" line to its "end" line (or its zero-length
+// line) into a file named by the part (Content-Disposition filename or "name"), else
+// by the "begin" line, and checks a Content-MD5 value on the decoded bytes.
 // declaredType is the part's Content-Type, or null when it declared none: then the
-// type comes from the file name. 0 when a file was written, 1 when the body held no
-// "begin" line (a warning) or the file could not be created. Reads the part to its end.
-int writeUuencodedBody(BodyReader* reader, const char* declaredType, ParameterList parameters, const char* disposition);
+// type comes from the file name. A body without a "begin" line in its first 64 KiB is
+// kept as it stands under the part's name, with a warning. 0 when a file was
+// written, 1 when it could not be created. Reads the part to its end.
+int writeUuencodedBody(BodyReader* reader, const char* declaredType, ParameterList parameters, const char* disposition,
+                       const char* contentMd5);
 
 }  // namespace vexfold

@@ -233,12 +233,14 @@ bool writeDescription(const std::string& text) {
 }
 
 // Copies the rest of the body to piece up to an "end" line, as copyBody does, and
-// feeds each line to the decoding stream; endedOut is set at that line. Runs of full
+// feeds each line to the decoding stream; endedOut is set at that line, or where the
+// zero-length line ended the data without one (a line after it is put back). Runs of full
 // data lines are decoded and copied straight from the reader's bytes in hand; every
 // other line goes one at a time.
 void streamBody(BodyReader* reader, std::FILE* piece, UuStream* stream, bool& endedOut) {
     char line[textLineSize];
     endedOut = false;
+    bool dataEnded = false;  // an "end" line other than "end\n" ends the data, not the piece
     while (!endedOut) {
         // The first line's newline being plain also shows that the part goes on.
         if (std::size_t full = uuFullLineLength(stream); full != 0 && plainNewlineAt(reader, full - 1)) {
@@ -250,11 +252,21 @@ void streamBody(BodyReader* reader, std::FILE* piece, UuStream* stream, bool& en
                 continue;
             }
         }
-        if (readBodyLine(line, textLineSize, reader) == nullptr)
+        if (readBodyLine(line, textLineSize, reader) == nullptr) {
+            endedOut = !dataEnded && finishUuStream(stream);
             break;
+        }
         std::size_t length = std::strlen(line);
         endedOut = length == 4 && std::memcmp(line, "end\n", 4) == 0;
-        feedUuStream(stream, line, length);
+        if (!dataEnded) {
+            dataEnded = feedUuStream(stream, line, length);
+            if (dataEnded && !(beginsWith(line, "end") && isScanSpace(line[3]))) {
+                // The zero-length line ended the data without "end": this line is text again.
+                unreadText(line, reader);
+                endedOut = true;
+                break;
+            }
+        }
         std::fwrite(line, 1, length, piece);
     }
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "base/provenance.h"
+#include "decode/md5.h"
 #include "decode/uu.h"
 
 namespace vexfold {
@@ -12,24 +13,31 @@ namespace vexfold {
 struct UuStream {
     UuDecoder decoder;
     std::FILE* output = nullptr;
+    Md5Context* digest = nullptr;
     bool finished = false;
 };
 
 namespace {
 
+void writeStage(UuStream* stream) {
+    if (stream->digest != nullptr)
+        MD5Update(stream->digest, stream->decoder.stage, stream->decoder.staged);
+    std::fwrite(stream->decoder.stage, 1, stream->decoder.staged, stream->output);
+    stream->decoder.staged = 0;
+}
+
 // Writes the stage out when another line's bytes might not fit.
 void makeStageRoom(UuStream* stream) {
-    if (uuStageFull(stream->decoder)) {
-        std::fwrite(stream->decoder.stage, 1, stream->decoder.staged, stream->output);
-        stream->decoder.staged = 0;
-    }
+    if (uuStageFull(stream->decoder))
+        writeStage(stream);
 }
 
 }  // namespace
 
-UuStream* startUuStream(std::FILE* output) {
+UuStream* startUuStream(std::FILE* output, Md5Context* digest) {
     auto* stream = new UuStream;
     stream->output = output;
+    stream->digest = digest;
     return stream;
 }
 
@@ -64,8 +72,17 @@ std::size_t feedUuFullLines(UuStream* stream, const char* bytes, std::size_t len
     }
 }
 
+bool finishUuStream(UuStream* stream) {
+    if (!stream->finished) {
+        makeStageRoom(stream);
+        stream->finished = endUuData(stream->decoder);
+    }
+    return stream->finished;
+}
+
 void endUuStream(UuStream* stream) {
-    std::fwrite(stream->decoder.stage, 1, stream->decoder.staged, stream->output);
+    finishUuStream(stream);
+    writeStage(stream);
     delete stream;
 }
 

@@ -45,6 +45,7 @@ namespace {
 
 constexpr std::size_t maxHeaderFileName = 79;  // a name from "x-file-name: "
 constexpr std::size_t maxBareBoundary = 70;
+constexpr std::size_t maxBlockLookAhead = 64 * 1024;  // a header block read ahead after a bare boundary
 
 // The working state of one scan; nothing outlives the call.
 struct ScanState {
@@ -279,17 +280,42 @@ int handToMime(ScanState& state, BodyReader* reader, bool extractText) {
     return processMessage(reader, "text/plain", false, extractText, PartKind::inText);
 }
 
-// A "--" line and a header line after it make the body a multipart; true when handed over.
+// A header line only MIME writes: "Content-...:" or "MIME-Version:".
+bool isMimeHeaderLine(const char* line) {
+    return (beginsWithNoCase(line, "content-") && colonAfterVisible(line + 8)) ||
+           (beginsWithNoCase(line, "mime-version") && colonAfterVisible(line + 12));
+}
+
+// Reads ahead the header block after a "--" line (its header lines and their
+// continuations, up to any other line, the end of the body or maxBlockLookAhead
+// bytes) and puts it back; true when the block holds a MIME header. A separator such
+// as "----- Original Message -----" before "From:" and "Subject:" lines has none.
+bool mimeHeaderBlockFollows(BodyReader* reader) {
+    std::string block;
+    char line[textLineSize];
+    bool mime = false;
+    bool midLine = false;  // the last piece was a long line's first part
+    while (!mime && block.size() < maxBlockLookAhead && readBodyLine(line, textLineSize, reader) != nullptr) {
+        bool continued = midLine || (!block.empty() && (line[0] == ' ' || line[0] == '\t'));
+        block += line;
+        midLine = block.back() != '\n';
+        if (!continued && !looksLikeHeaderLine(line))
+            break;
+        mime = !continued && isMimeHeaderLine(line);
+    }
+    unreadText(block.c_str(), reader);
+    return mime;
+}
+
+// A "--" line and a header block with a MIME header after it make the body a
+// multipart; true when handed over.
 bool handBareBoundary(ScanState& state, BodyReader* reader, const char* line, bool extractText, int& resultOut) {
     std::string boundary = bareBoundary(line);
     if (boundary.empty() || boundary.size() > maxBareBoundary)
         return false;
+    if (!mimeHeaderBlockFollows(reader))
+        return false;
     char lookAhead[textLineSize];
-    if (readBodyLine(lookAhead, textLineSize, reader) == nullptr)
-        return false;
-    unreadText(lookAhead, reader);
-    if (!looksLikeHeaderLine(lookAhead))
-        return false;
     unreadText(line, reader);
     std::snprintf(lookAhead, sizeof lookAhead, "Content-type: multipart/mixed; boundary=\"%s\"\n\n", boundary.c_str());
     unreadText(lookAhead, reader);
@@ -350,7 +376,7 @@ enum class LineKind {
     fileDescriptionHeader,  // "x-file-desc: " in a first piece with a name, before any description
     binHexStart,            // the BinHex marker line
     contentHeader,          // an undeclared "Content-...:" header line
-    bareBoundary,           // "--" and boundary characters: a multipart if a header line follows
+    bareBoundary,           // "--" and boundary characters: a multipart if MIME headers follow
     text,
 };
 

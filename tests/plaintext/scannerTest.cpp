@@ -351,9 +351,10 @@ TEST_F(ScanTest, HeaderLinesInTheBody) {
 }
 
 TEST_F(ScanTest, BareBoundaries) {
-    // A bare boundary turns the rest into a multipart, whose text part here becomes a
-    // description: nothing reaches the store. Otherwise the begin line is stored.
-    const std::string after = "X-Header: y\nbegin 644 z\n";
+    // A bare boundary with a MIME header in the header block after it turns the rest
+    // into a multipart, whose text part here becomes a description: nothing reaches
+    // the store. Otherwise the scan goes on and the begin line is stored.
+    const std::string after = "X-Header: y\nContent-Type: text/plain\n\nbegin 644 z\n";
     const std::vector<std::pair<std::string, std::string>> storedBegin = {{"unknown/1", "begin 644 z\n"}};
     const ScanCase cases[] = {
         {"70 characters and trailing spaces", nullptr, "--" + std::string(70, 'b') + "  \n" + after, 0, "", {}},
@@ -361,6 +362,25 @@ TEST_F(ScanTest, BareBoundaries) {
         {"boundary characters only", nullptr, "--a\"b\n" + after, 0, "", storedBegin},
         {"a line that is no header after it", nullptr, "--abc\nbegin 644 z\n", 0, "", storedBegin},
         {"the body ends after it", nullptr, "--abc\n", 0, "", {}},
+        {"a forwarded message's headers hold no MIME header", nullptr,
+         "----- Original Message -----\nFrom: \"A\" <a@example.org>\nSent: Tuesday, August 13, 2002 3:03 PM\n"
+         "Subject: x\n\nbegin 644 z\n",
+         0, "", storedBegin},
+        {"MIME-Version makes the block MIME", nullptr, "--abc\nFrom: a\nMIME-Version: 1.0\n\nbegin 644 z\n", 0, "", {}},
+        {"a folded header line before the MIME header",
+         nullptr,
+         "--abc\nReferences: <a@b>\n\t<c@d>\nContent-Type: text/plain\n\nbegin 644 z\n",
+         0,
+         "",
+         {}},
+        {"a header line longer than a line buffer before the MIME header",
+         nullptr,
+         "--abc\nX-Long: " + std::string(1500, 'x') + "\nContent-Type: text/plain\n\nbegin 644 z\n",
+         0,
+         "",
+         {}},
+        {"a MIME header after the block has ended is not in it", nullptr,
+         "--abc\nFrom: a\n\nContent-Type: text/plain\n\nbegin 644 z\n", 0, "", storedBegin},
     };
     for (const ScanCase& c : cases)
         run(c);

@@ -45,6 +45,16 @@ void decodeBody(BodyReader* reader, std::FILE* out, TransferEncoding encoding, c
 
 namespace {
 
+// Ends the text before a file of a text part as the pending description; a part
+// that begins with the file leaves none.
+void endTextBefore(std::FILE* out, bool textWritten) {
+    if (out == nullptr)
+        return;
+    endDescription(out);
+    if (!textWritten)
+        dropDescription();
+}
+
 // Copies a plain text part into the pending description line by line; each yEnc
 // file in it is decoded, the text before it being its description, and text after
 // it starts a new description. BinHex text after its marker line is decoded up to
@@ -59,17 +69,16 @@ int savePlainDescription(BodyReader* reader) {
     int result = 0;
     char line[textLineSize];
     bool atLineStart = true;
+    bool textWritten = false;
     while (std::int32_t length = readBodyBytes(line, textLineSize, reader)) {
         if (atLineStart && isYencBegin(line)) {
-            if (out != nullptr)
-                endDescription(out);
+            endTextBefore(out, textWritten);
             out = nullptr;
             result = std::max(result, decodeYencText(reader, line, -1, 0, {}));
             continue;
         }
         if (atLineStart && isBinHexMarker(line)) {
-            if (out != nullptr)
-                endDescription(out);
+            endTextBefore(out, textWritten);
             return std::max(result, decodeBinHexBody(reader));
         }
         if (out == nullptr && (out = startDescription()) == nullptr) {
@@ -78,6 +87,7 @@ int savePlainDescription(BodyReader* reader) {
             return 1;
         }
         std::fwrite(line, 1, static_cast<std::size_t>(length), out);
+        textWritten = true;
         atLineStart = line[length - 1] == '\n';
     }
     if (out != nullptr)

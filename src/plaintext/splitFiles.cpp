@@ -4,9 +4,10 @@
 // first word, or a later word with a dot in it; the piece number and total come
 // from "n/m", "n of m", "n-of m", "nom", "part n" and "(m parts)". storeUuPart
 // writes the rest of a body as piece n ("%s%d") of the name's store directory,
-// learns the total from the "end" line when none was given (count file "CT"), and
-// runs joinStoredPieces once pieces 1..total are all there, as the collection protocol
-// of the store (files/collection) decides.
+// keeps the total in the count file "CT" (the first one a piece announced, or the
+// number of the piece whose "end" line ended the data), and runs joinStoredPieces
+// once pieces 1..total are all there, as the collection protocol of the store
+// (files/collection) decides.
 //
 // takeSingleUuFile gives a file without numbering the same results without the
 // round trip through the store when the store holds nothing of "unknown": the
@@ -303,6 +304,9 @@ int storePiece(BodyReader* reader, const char* name, int part, int total, const 
     if (ended && pieceEnd == PieceEnd::uuData) {
         // The piece that ends the data is the last one: its number is the total.
         total = part;
+        recordTotal(file, total);
+    } else if (total != 0 && recordedTotal(file) == 0) {
+        // The total the numbering announced, for --pending.
         recordTotal(file, total);
     }
     if (total == 0)

@@ -187,7 +187,9 @@ TEST_F(StoreUuPartTest, APieceMissingForeverKeepsTheRestWaiting) {
     EXPECT_EQ(store("data.bin", 3, 3, nullptr, part3), 0);
     EXPECT_EQ(outputEntries(), std::vector<std::string>{});
     std::string data = collectionEntry("data.bin");
-    EXPECT_EQ(storeEntries(), (std::vector<std::string>{"parts/", data, data + "1", data + "3", data + "RECORD"}));
+    EXPECT_EQ(storeEntries(),
+              (std::vector<std::string>{"parts/", data, data + "1", data + "3", data + "CT", data + "RECORD"}));
+    EXPECT_EQ(stored("data.bin/CT"), "3\n");  // the total the pieces announced, for --pending
 }
 
 // A file without numbering, decoded as its lines stream in: runs of full lines go

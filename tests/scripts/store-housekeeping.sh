@@ -4,10 +4,11 @@
 #
 # fresh: the first of three fragments of a message; old: the first of two fragments
 # of another, its files set back ten days; locked: a split file's piece, also ten
-# days old, whose record a helper process holds locked; linked: a symbolic link
-# in the store to a directory elsewhere; legacy: a piece under the directory name
-# version 1.5 gave, without a record. --pending lists the four real ones with their
-# keys and reports the link; --expire 5 removes only the old one, keeps the locked one with a
+# days old, whose record a helper process holds locked; y.bin: the second piece of a
+# yEnc file of three; linked: a symbolic link in the store to a directory elsewhere;
+# legacy: a piece under the directory name version 1.5 gave, without a record.
+# --pending lists the five real ones with their keys and the totals that the
+# fragments, the Subject's numbering and the =ybegin line announced, and reports the link; --expire 5 removes only the old one, keeps the locked one with a
 # warning, never follows the link; then --expire with invalid day counts is a usage
 # error, and --pending with a file argument too.
 set -u
@@ -29,10 +30,12 @@ fragment() {  # id number total
 fragment fresh@example.org 1 3 >fresh.eml
 fragment old@example.org 1 2 >old.eml
 printf 'Subject: locked.bin (1/2)\n\nbegin 644 locked.bin\nM86)C\n' >locked.txt
-"$vexfold" fresh.eml old.eml locked.txt >/dev/null 2>&1
+printf 'Subject: y.bin\n\n=ybegin part=2 total=3 line=128 size=9 name=y.bin\n=ypart begin=4 end=6\nabc\n=yend size=3 part=2\n' >y.txt
+"$vexfold" fresh.eml old.eml locked.txt y.txt >/dev/null 2>&1
 fresh=$(collection message fresh@example.org)
 old=$(collection message old@example.org)
 locked=$(collection file locked.bin)
+ybin=$(collection file y.bin 9)
 mkdir -m 700 "$parts/legacyjpg" && printf 'begin 644 legacy.jpg\n' >"$parts/legacyjpg/1"
 touch -d '10 days ago' "$parts/$old"/* "$parts/$locked"/*
 echo 1 >"$scratch/elsewhere/1"
@@ -54,10 +57,10 @@ status=$?
 [ $status = 0 ] || fail "--pending: status $status"
 bytes() { cat $(ls -d "$parts/$1"/* | grep -v /RECORD) | wc -c; }
 sort pending.out | sed 's/newest [0-9.]* days/newest D days/' >pending.sorted
-# A split file's total is known once its last piece or its "end" line came.
 diff -u - pending.sorted <<EXPECTED || fail "--pending output"
 file legacyjpg: 1 of ? pieces, 21 bytes, newest D days old
-file locked.bin: 1 of ? pieces, $(bytes "$locked") bytes, newest D days old
+file locked.bin: 1 of 2 pieces, $(bytes "$locked") bytes, newest D days old
+file y.bin (size 9): 1 of 3 pieces, $(bytes "$ybin") bytes, newest D days old
 message fresh@example.org: 1 of 3 pieces, $(bytes "$fresh") bytes, newest D days old
 message old@example.org: 1 of 2 pieces, $(bytes "$old") bytes, newest D days old
 EXPECTED
@@ -71,7 +74,8 @@ assert [e["path"] for e in events if e["event"] == "error"] == [sys.argv[1] + "/
 events = sorted((e for e in events if e["event"] == "pending"), key=lambda e: e["id"])
 assert [(e["event"], e["kind"], e["id"], e["pieces"], e["total"]) for e in events] == [
     ("pending", "message", "fresh@example.org", 1, 3), ("pending", "file", "legacyjpg", 1, None),
-    ("pending", "file", "locked.bin", 1, None), ("pending", "message", "old@example.org", 1, 2)], events
+    ("pending", "file", "locked.bin", 1, 2), ("pending", "message", "old@example.org", 1, 2),
+    ("pending", "file", "y.bin", 1, 3)], events
 assert events[3]["age"] >= 10 * 86400 > events[0]["age"], events
 ' "$parts" || fail "--json --pending"
 

@@ -30,6 +30,13 @@ bool isDirectory(const std::string& path) {
 }
 
 // Puts the offsets of the names in byte order of the names.
+// Adds name (length bytes) with the type its listing gave.
+void addMatch(FileMatches& matches, const char* name, std::size_t length, unsigned char type) {
+    matches.names += static_cast<char>(type);
+    matches.offsets.push_back(static_cast<std::uint32_t>(matches.names.size()));
+    matches.names.append(name, length + 1);
+}
+
 void sortByName(FileMatches& matches) {
     const char* names = matches.names.c_str();
     std::sort(matches.offsets.begin(), matches.offsets.end(),
@@ -82,8 +89,7 @@ bool expandFileArgument(const std::string& pattern, FileMatches& matchesOut, lon
         }
         if (optionalBytesOut != nullptr)
             *optionalBytesOut = matchesOut.stream ? -1 : *optionalBytesOut + info.st_size;
-        matchesOut.names.assign(namePart.c_str(), namePart.size() + 1);
-        matchesOut.offsets.push_back(0);
+        addMatch(matchesOut, namePart.c_str(), namePart.size(), DT_UNKNOWN);
         return true;
     }
 
@@ -95,12 +101,15 @@ bool expandFileArgument(const std::string& pattern, FileMatches& matchesOut, lon
     while (const dirent* entry = readdir(dir)) {
         if ((entry->d_name[0] == '.' && !hiddenAllowed) || !matchesWildcard(namePart.c_str(), entry->d_name))
             continue;
-        path.resize(matchesOut.directory.size());
-        path += entry->d_name;
-        if (!isRegularFile(path, optionalBytesOut))
-            continue;
-        matchesOut.offsets.push_back(static_cast<std::uint32_t>(matchesOut.names.size()));
-        matchesOut.names.append(entry->d_name, std::strlen(entry->d_name) + 1);
+        // A regular file by its listing needs no stat unless its size is wanted; the
+        // open checks again what it opened.
+        if (entry->d_type != DT_REG || optionalBytesOut != nullptr) {
+            path.resize(matchesOut.directory.size());
+            path += entry->d_name;
+            if (!isRegularFile(path, optionalBytesOut))
+                continue;
+        }
+        addMatch(matchesOut, entry->d_name, std::strlen(entry->d_name), entry->d_type);
     }
     closedir(dir);
     sortByName(matchesOut);
@@ -133,8 +142,7 @@ bool listFolder(const std::string& folder, FileMatches& entriesOut) {
     while (const dirent* entry = readdir(dir)) {
         if (entry->d_name[0] == '.')
             continue;
-        entriesOut.offsets.push_back(static_cast<std::uint32_t>(entriesOut.names.size()));
-        entriesOut.names.append(entry->d_name, std::strlen(entry->d_name) + 1);
+        addMatch(entriesOut, entry->d_name, std::strlen(entry->d_name), entry->d_type);
     }
     closedir(dir);
     sortByName(entriesOut);
@@ -143,6 +151,10 @@ bool listFolder(const std::string& folder, FileMatches& entriesOut) {
 
 std::string matchPath(const FileMatches& matches, std::size_t i) {
     return matches.directory + (matches.names.c_str() + matches.offsets[i]);
+}
+
+unsigned char matchType(const FileMatches& matches, std::size_t i) {
+    return static_cast<unsigned char>(matches.names[matches.offsets[i] - 1]);
 }
 
 }  // namespace vexfold

@@ -26,7 +26,7 @@ namespace vexfold {
 // The files one argument matched: directory part followed by each name.
 struct FileMatches {
     std::string directory;               // the directory part as typed, '/' included
-    std::string names;                   // the matched names, each ended by a NUL
+    std::string names;                   // the matched names, each after its type byte and ended by a NUL
     std::vector<std::uint32_t> offsets;  // where each name starts, in byte order of names
     bool stream;                         // the one match is a FIFO or character device
 };
@@ -39,6 +39,9 @@ struct FileMatches {
 bool expandFileArgument(const std::string& pattern, FileMatches& matchesOut, long long* optionalBytesOut = nullptr);
 // The path of match i: the directory part followed by the name.
 std::string matchPath(const FileMatches& matches, std::size_t i);
+// The type of match i as its directory listed it (DT_REG, DT_LNK, ...), DT_UNKNOWN
+// when the listing did not say or the name was given whole.
+unsigned char matchType(const FileMatches& matches, std::size_t i);
 // The folders whose entries are the messages of the directory path, without a
 // trailing '/': new/ and cur/ of a Maildir, path itself for a folder named Messages;
 // none for anything else.

@@ -18,6 +18,7 @@
 // error of its file, not the end of the run. With --progress and standard error
 // on a terminal, the arguments are expanded once more before the run to learn the
 // totals of the status line.
+#include <dirent.h>
 #include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -193,6 +194,12 @@ void runMessageFolders(const std::string& root, const std::vector<std::string>& 
         std::string realFolder = resolvedPath(folder);
         for (std::size_t i = 0; i < entries.offsets.size(); ++i) {
             std::string path = matchPath(entries, i);
+            // A regular file by the listing is opened straight away: the open refuses
+            // anything else put in its place since.
+            if (matchType(entries, i) == DT_REG) {
+                runFile(path, path.c_str(), extractText);
+                continue;
+            }
             struct stat info {};
             if (lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
                 std::string target = resolvedPath(path);

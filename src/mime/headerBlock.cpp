@@ -71,9 +71,10 @@ constexpr PickedHeader pickedHeaders[] = {
 };
 constexpr std::string_view transferEncodingName = "Content-Transfer-Encoding:";
 
-// True when text starts with name, in any case.
+// True when text starts with name, in any case. The first letter is looked at alone
+// first: most header lines are ruled out by it.
 bool startsWithName(const char* text, std::string_view name) {
-    return compareNoCaseN(text, name.data(), name.size()) == 0;
+    return (text[0] | 0x20) == (name[0] | 0x20) && compareNoCaseN(text, name.data(), name.size()) == 0;
 }
 
 // Finds the picked headers after the LFs of block and stores their values.

@@ -330,8 +330,8 @@ InputStream* openStream(int descriptor, bool ownsDescriptor, std::size_t capacit
 
 // Opens path read-only; the descriptor is owned by the stream. Unless streams are
 // wanted, O_NONBLOCK keeps a FIFO put in a file's place from blocking the open; it
-// is refused like any other file that is not regular, and cleared again for the
-// reads of a regular file.
+// is refused like any other file that is not regular. The flag stays: reads of a
+// regular file ignore it.
 InputStream* openInputFile(const char* path, bool streamToo) {
     int descriptor = ::open(path, O_RDONLY | O_CLOEXEC | (streamToo ? 0 : O_NONBLOCK));
     if (descriptor < 0)
@@ -340,8 +340,7 @@ InputStream* openInputFile(const char* path, bool streamToo) {
     bool known = ::fstat(descriptor, &info) == 0;
     if (known && streamToo && (S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode)))
         return openStream(descriptor, true, inputBlockSize, false, 0);
-    if (!known || !S_ISREG(info.st_mode) ||
-        ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK) != 0) {
+    if (!known || !S_ISREG(info.st_mode)) {
         int error = S_ISDIR(info.st_mode) ? EISDIR : S_ISREG(info.st_mode) ? errno : EPERM;
         ::close(descriptor);
         errno = error;

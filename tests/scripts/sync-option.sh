@@ -11,6 +11,9 @@ command -v strace >/dev/null || {
     echo "SKIP: strace missing"
     exit 77
 }
+# A sanitizer build: the leak check cannot run under ptrace, and stdbuf's preloaded
+# library must be let in.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0:verify_asan_link_order=0"
 
 cat >message.eml <<'EOF'
 From: a@example.org

@@ -180,6 +180,7 @@ constexpr const char* optionHelp =
     "  --hash ALGORITHM  give the sha256, sha1 or md5 digest of every file written\n"
     "  --files-from FILE also read the inputs FILE names, one a line (- standard input)\n"
     "  -0                the names of --files-from end with NUL bytes, not newlines\n"
+    "  --merge-store DIR take the pieces of the store a run with TMP=DIR made into this one\n"
     "  --keep-wrappers   also write a winmail.dat or signed .p7m that was unpacked\n"
     "  --smime-key FILE  open encrypted S/MIME parts with the PEM key and certificate in FILE\n"
     "  --sync            sync every file to disk before its line is printed\n"

@@ -45,7 +45,9 @@
 #include "files/pendingDescription.h"
 #include "files/storeHousekeeping.h"
 #include "mime/dispatch.h"
+#include "mime/partial.h"
 #include "mime/smimeBody.h"
+#include "plaintext/splitFiles.h"
 #include "reader/bodyReader.h"
 #include "reader/emlx.h"
 #include "reader/inputStream.h"
@@ -69,7 +71,8 @@ enum LongOption : int {
     optionKeepWrappers,
     optionSmimeKey,
     optionSync,
-    optionList
+    optionList,
+    optionMergeStore
 };
 
 constexpr option longOptions[] = {
@@ -86,6 +89,7 @@ constexpr option longOptions[] = {
     {"smime-key", required_argument, nullptr, optionSmimeKey},
     {"sync", no_argument, nullptr, optionSync},
     {"list", no_argument, nullptr, optionList},
+    {"merge-store", required_argument, nullptr, optionMergeStore},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -139,6 +143,14 @@ void runStandardInput(bool extractText) {
     if (!runInput(openInputDescriptor(STDIN_FILENO, false), "standard input", extractText, false))
         reportNothingFound("standard input");
     noteInputDone();
+}
+
+// The working directory, "." when it cannot be told.
+std::string currentDirectory() {
+    char* path = ::getcwd(nullptr, 0);
+    std::string kept = path != nullptr ? path : ".";
+    std::free(path);
+    return kept;
 }
 
 bool endsWith(const std::string& text, std::string_view end) {
@@ -277,10 +289,13 @@ void startProgressLine(int first, int argc, char** argv) {
     startProgress(inputs, bytes);
 }
 
-// Ends the run: the held-over store work, the sync of the store, a description no
-// file took, the count of bodies whose names were taken, then the exit status.
-int finishRun(bool extractText, bool strictExit) {
+// Ends the run: the stores to merge, the held-over store work, the sync of the
+// store, a description no file took, the count of bodies whose names were taken,
+// then the exit status.
+int finishRun(const std::vector<std::string>& mergeStores, bool extractText, bool strictExit) {
     setReportInput(nullptr);
+    for (const std::string& base : mergeStores)
+        mergeStore(base, finishMessage, decodeStoredFile, extractText);
     finishHeldOverCollections(extractText);
     // Every piece reported saved is durable before the run ends.
     syncStore();
@@ -343,6 +358,7 @@ int main(int argc, char** argv) {
     long expireDays = 0;
     FileList fileList;
     const char* fileListName = nullptr;
+    std::vector<std::string> mergeStores;
     bool nulSeparated = false;
     int option;
     // '+' stops glibc from permuting: options end at the first file argument.
@@ -404,6 +420,10 @@ int main(int argc, char** argv) {
         case '0':
             nulSeparated = true;
             break;
+        case optionMergeStore:
+            // Taken as given before any -C that follows, as --files-from is.
+            mergeStores.push_back(optarg[0] == '/' ? std::string(optarg) : currentDirectory() + '/' + optarg);
+            break;
         case optionKeepWrappers:
             keepWrappers = true;
             break;
@@ -434,12 +454,14 @@ int main(int argc, char** argv) {
         printUsageError("--list cannot be used with -f or -u");
     if (listOnly && housekeeping == Housekeeping::expire)
         printUsageError("--list and --expire cannot be used together");
+    if (listOnly && !mergeStores.empty())
+        printUsageError("--list and --merge-store cannot be used together");
     if (nulSeparated && fileListName == nullptr)
         printUsageError("-0 goes with --files-from");
     fileList.separator = nulSeparated ? '\0' : '\n';
     if (housekeeping != Housekeeping::none) {
-        if (optind != argc || fileListName != nullptr)
-            printUsageError("--pending and --expire read no input files");
+        if (optind != argc || fileListName != nullptr || !mergeStores.empty())
+            printUsageError("--pending and --expire read no input files and merge no store");
         if (housekeeping == Housekeeping::pending)
             listPendingCollections();
         else
@@ -449,7 +471,11 @@ int main(int argc, char** argv) {
     }
 
     bool listGiven = fileListName != nullptr;
-    if (optind == argc && !listGiven && isatty(STDIN_FILENO))
+    // Merging alone reads no standard input.
+    bool noInputs = optind == argc && !listGiven;
+    if (noInputs && !mergeStores.empty())
+        return finishRun(mergeStores, extractText, strictExit);
+    if (noInputs && isatty(STDIN_FILENO))
         printUsage();
     // Logs stay clean: the status line is for a person watching a terminal. The
     // inputs of a list are not known before they are read.
@@ -461,7 +487,7 @@ int main(int argc, char** argv) {
     }
     if (optind == argc && !listGiven) {
         runStandardInput(extractText);
-        return finishRun(extractText, strictExit);
+        return finishRun(mergeStores, extractText, strictExit);
     }
 
     // A list read from standard input has used it up.
@@ -476,5 +502,5 @@ int main(int argc, char** argv) {
         errno = fileList.error;
         reportFileError(fileListName);
     }
-    return finishRun(extractText, strictExit);
+    return finishRun(mergeStores, extractText, strictExit);
 }

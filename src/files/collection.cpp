@@ -104,9 +104,9 @@ bool createPiece(const Collection& collection, int number, StoreFile& pieceOut) 
     return false;
 }
 
-bool commitPiece(const Collection& collection, int number, StoreFile& piece) {
+bool commitPiece(const Collection& collection, int number, StoreFile& piece, std::string_view origin) {
     if (commitStoreFile(piece)) {
-        recordPieceOrigin(collection.hold, number);
+        recordPieceOrigin(collection.hold, number, origin);
         return true;
     }
     // A piece cut short (a full disk) never passes for a whole one.

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "files/partialStore.h"
 
@@ -49,9 +50,9 @@ void checkCrashLeftovers(const Collection& collection, int knownTotal);
 // Starts piece number (0: the description) under its temporary name; false after
 // reporting.
 bool createPiece(const Collection& collection, int number, StoreFile& pieceOut);
-// Commits piece number, written in full, and records where it came from; false
-// after reporting (the piece is not stored).
-bool commitPiece(const Collection& collection, int number, StoreFile& piece);
+// Commits piece number, written in full, and records where it came from (origin:
+// as recordPieceOrigin); false after reporting (the piece is not stored).
+bool commitPiece(const Collection& collection, int number, StoreFile& piece, std::string_view origin = {});
 // Finishes the collection when pieces 1..total are all stored and it is not held
 // over; 0 when it is not complete.
 int finishIfComplete(const Collection& collection, int total, bool extractText);

@@ -758,18 +758,19 @@ void forgetStoredPieces(const std::string& directory) {
         entry->filled = false;
 }
 
-void recordPieceOrigin(const StoreHold& hold, int number) {
+void recordPieceOrigin(const StoreHold& hold, int number, std::string_view origin) {
     HeldDirectory* entry = findHeld(hold.device, hold.inode);
     if (entry == nullptr)
         return;
-    std::string line = originFields(number);
+    std::string line =
+        origin.empty() ? originFields(number) : std::to_string(number) + ' ' + std::string(origin) + '\n';
     // A line cut short by a crash is the last one, and readers pass over it.
     if (::write(entry->record, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
         reportFileError((hold.directory + recordFileName).c_str());
 }
 
-bool syncStore() {
-    if (!storeChanged)
+bool syncStore(bool always) {
+    if (!storeChanged && !always)
         return true;
     storeChanged = false;
     std::string path = storePartsPath();

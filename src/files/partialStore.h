@@ -39,6 +39,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "reader/inputStream.h"
 
@@ -109,11 +110,13 @@ bool takeCrashEvidence(const StoreHold& hold);
 // Forgets which pieces of directory were found stored: they are being removed.
 void forgetStoredPieces(const std::string& directory);
 // Appends to the record of the held directory where piece number came from: the
-// input, the offset of its message there and the time of this run.
-void recordPieceOrigin(const StoreHold& hold, int number);
+// input, the offset of its message there and the time of this run; or, for a piece
+// taken from another store, origin: the fields its record there gave after the number.
+void recordPieceOrigin(const StoreHold& hold, int number, std::string_view origin = {});
 // Makes what this run stored durable: one syncfs of the store, when anything was
-// stored; false after reporting a failure.
-bool syncStore();
+// stored (always with always: what a killed run stored too); false after reporting
+// a failure.
+bool syncStore(bool always = false);
 // Makes the store file name in directory (ending in '/'), joined from the pieces of
 // its collection, durable with its directory entry before the pieces go. False
 // after reporting the file with the error.

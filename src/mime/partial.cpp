@@ -202,14 +202,6 @@ int unpackJoined(const std::string& directory, bool extractText) {
     return 0;
 }
 
-// Joins and unpacks a message whose fragments 1 to total are all stored; with total
-// 0, unpacks what a killed run joined.
-int finishMessage(const std::string& directory, int total, bool extractText) {
-    if (total != 0 && !joinFragments(directory, total))
-        return 1;
-    return unpackJoined(directory, extractText);
-}
-
 // Stores the fragment in the held directory and reassembles its message when it is
 // the last one missing; the steps after the id's directory has been found.
 int storeFragment(BodyReader* reader, const Collection& message, const char* headerBlock, ParameterList parameters,
@@ -260,6 +252,12 @@ int storeFragment(BodyReader* reader, const Collection& message, const char* hea
 }
 
 }  // namespace
+
+int finishMessage(const std::string& directory, int total, bool extractText) {
+    if (total != 0 && !joinFragments(directory, total))
+        return 1;
+    return unpackJoined(directory, extractText);
+}
 
 int processPartial(BodyReader* reader, const char* headerBlock, ParameterList parameters, bool extractText) {
     const char* id = findParameter(parameters, "id");

@@ -15,6 +15,8 @@
 // written is reported with its path.
 #pragma once
 
+#include <string>
+
 #include "mime/parameters.h"
 
 namespace vexfold {
@@ -24,5 +26,8 @@ struct BodyReader;
 // Returns 0 when the fragment was stored (complete or not), 1 when refused or a file
 // operation failed; the part is read to its end either way.
 int processPartial(BodyReader* reader, const char* headerBlock, ParameterList parameters, bool extractText);
+// Joins and unpacks a message whose fragments 1 to total are all stored in directory
+// (held); with total 0, unpacks what a killed run joined. Its collections' finish.
+int finishMessage(const std::string& directory, int total, bool extractText);
 
 }  // namespace vexfold

@@ -272,12 +272,6 @@ void streamBody(BodyReader* reader, std::FILE* piece, UuStream* stream, bool& en
     }
 }
 
-// Decodes a split file whose pieces are all stored; a decode never leaves a joined
-// file, so there is nothing to finish without the pieces.
-int decodeStoredFile(const std::string& directory, int total, bool) {
-    return total != 0 ? joinStoredPieces(directory.c_str(), total) : 0;
-}
-
 // Stores the rest of the body as piece part of name (null: "unknown", not
 // announced) and finishes the collection once complete; endedOut is set when an
 // "end" line stopped the copy.
@@ -315,6 +309,11 @@ int storePiece(BodyReader* reader, const char* name, int part, int total, const 
 }
 
 }  // namespace
+
+// A decode never leaves a joined file, so there is nothing to finish without the pieces.
+int decodeStoredFile(const std::string& directory, int total, bool) {
+    return total != 0 ? joinStoredPieces(directory.c_str(), total) : 0;
+}
 
 SubjectMatch partFromSubject(const char* subject) {
     SubjectMatch match{false, false, {}, -1, 0};

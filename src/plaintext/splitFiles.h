@@ -44,5 +44,8 @@ int storeUuPart(BodyReader* reader, const char* name, int part, int total, const
 // holds visible text, becomes the output file's description. endedOut is set when
 // the body was read up to an "end" line, so the rest of it remains to be read.
 int takeSingleUuFile(BodyReader* reader, const char* beginLine, const std::string& description, bool& endedOut);
+// Decodes a split file whose pieces 1 to total are all stored in directory (held):
+// its collections' finish.
+int decodeStoredFile(const std::string& directory, int total, bool extractText);
 
 }  // namespace vexfold

@@ -17,11 +17,11 @@ cd "$scratch" && mkdir sub && touch a.eml b.txt
 export LC_ALL=C
 failed=0
 
-all_options="--expire --files-from --hash --help --json --keep-wrappers --list --pending --progress --smime-key --strict-exit --sync --version -0 -C -f -h -q -t -u"
+all_options="--expire --files-from --hash --help --json --keep-wrappers --list --merge-store --pending --progress --smime-key --strict-exit --sync --version -0 -C -f -h -q -t -u"
 table=(
     "vexfold --pro|--progress"
     "vexfold --li|--list"
-    "vexfold --|--expire --files-from --hash --help --json --keep-wrappers --list --pending --progress --smime-key --strict-exit --sync --version"
+    "vexfold --|--expire --files-from --hash --help --json --keep-wrappers --list --merge-store --pending --progress --smime-key --strict-exit --sync --version"
     "vexfold --hash |md5 sha1 sha256"
     "vexfold --hash sha256 |a.eml b.txt sub"
     "vexfold --files-from |a.eml b.txt sub"
@@ -31,6 +31,7 @@ table=(
     "vexfold -C sub --st|--strict-exit"
     "vexfold -C |sub"
     "vexfold -C s|sub"
+    "vexfold --merge-store |sub"
     "vexfold --expire |"
     "vexfold |a.eml b.txt sub"
     "vexfold -q a|a.eml"

@@ -129,7 +129,7 @@ TEST(BinHexDecoder, RoundTripsThroughThePlainEncoder) {
 TEST(BinHexDecoder, MatchesTheModelInEverySliceSize) {
     std::string good = body(binHexText("f.bin", sample(70000), sample(300)));
     std::string damaged = good;
-    damaged[5000] = '7';
+    damaged[damaged.size() / 2] = '7';
     std::string flipped = binHexStream("g", "payload", "rsrc");
     flipped[flipped.size() - 3] ^= 0x20;
     std::string endless = runLengthCoded(reference::binHexHeader("rep", 10, 5)) + "x";

@@ -16,6 +16,16 @@ inline constexpr bool isScanSpace(char c) { return c == ' ' || (c >= '\t' && c <
 inline constexpr bool isScanDigit(char c) { return c >= '0' && c <= '9'; }
 inline constexpr bool isScanLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 inline constexpr bool isScanVisible(char c) { return c >= '!' && c <= '~'; }
+// The value of a hex digit, or -1.
+inline constexpr int hexDigitValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
 
 // True when text (NUL-terminated) begins with keyword, byte for byte.
 template <std::size_t N>

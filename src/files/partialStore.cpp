@@ -55,8 +55,10 @@
 #include "base/memory.h"
 #include "base/report.h"
 #include "base/settings.h"
+#include "base/text.h"
 #include "files/listing.h"
 #include "files/outputFile.h"
+#include "files/regularFile.h"
 #include "files/safeName.h"
 #include "files/storeNames.h"
 #include "files/wholeFile.h"
@@ -170,17 +172,13 @@ bool lockHeld(int record) {
 // Removes the temporary files a killed run left in a directory that is now ours;
 // true when there were any. The listing reads through its own descriptor.
 bool removeLeftovers(int descriptor) {
-    int own = ::openat(descriptor, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* listing = own >= 0 ? ::fdopendir(own) : nullptr;
-    if (listing == nullptr) {
-        if (own >= 0)
-            ::close(own);
+    DIR* listing = openListing(descriptor);
+    if (listing == nullptr)
         return false;
-    }
     bool removed = false;
     while (const struct dirent* entry = ::readdir(listing)) {
         if (std::strncmp(entry->d_name, temporaryPrefix, sizeof temporaryPrefix - 1) == 0) {
-            ::unlinkat(own, entry->d_name, 0);
+            ::unlinkat(descriptor, entry->d_name, 0);
             removed = true;
         }
     }
@@ -196,13 +194,9 @@ bool holdsRegularFile(int descriptor, const char* name) {
 
 // True when the directory open as descriptor holds nothing but its record.
 bool holdsOnlyRecord(int descriptor) {
-    int own = ::openat(descriptor, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* listing = own >= 0 ? ::fdopendir(own) : nullptr;
-    if (listing == nullptr) {
-        if (own >= 0)
-            ::close(own);
+    DIR* listing = openListing(descriptor);
+    if (listing == nullptr)
         return false;
-    }
     bool only = true;
     while (const struct dirent* entry = ::readdir(listing)) {
         const char* name = entry->d_name;
@@ -251,17 +245,6 @@ void appendEscaped(std::string& out, std::string_view text) {
     }
 }
 
-// The value of a hex digit, or -1.
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Undoes appendEscaped; false for an escape that is not one.
 bool unescape(std::string_view text, std::string& out) {
     out.clear();
@@ -272,8 +255,8 @@ bool unescape(std::string_view text, std::string& out) {
         }
         if (i + 2 >= text.size())
             return false;
-        int high = hexValue(text[i + 1]);
-        int low = hexValue(text[i + 2]);
+        int high = hexDigitValue(text[i + 1]);
+        int low = hexDigitValue(text[i + 2]);
         if (high < 0 || low < 0)
             return false;
         out += static_cast<char>(high * 16 + low);
@@ -322,11 +305,8 @@ void takeOverLegacyDirectory(const StoreKey& key, const std::string& bare, int d
     // Version 1.5 held its directories with flock: wait for a run of it to finish.
     while (::flock(old, LOCK_EX) != 0 && errno == EINTR) {
     }
-    int own = ::openat(old, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* listing = own >= 0 ? ::fdopendir(own) : nullptr;
+    DIR* listing = openListing(old);
     if (listing == nullptr) {
-        if (own >= 0)
-            ::close(own);
         ::close(old);
         ::close(parts);
         return;

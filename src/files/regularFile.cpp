@@ -55,4 +55,17 @@ bool sameBytes(int fd, int other) {
     }
 }
 
+DIR* openListing(int directory) {
+    int own = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (own < 0)
+        return nullptr;
+    DIR* listing = ::fdopendir(own);
+    if (listing == nullptr) {
+        int error = errno;
+        ::close(own);
+        errno = error;
+    }
+    return listing;
+}
+
 }  // namespace vexfold

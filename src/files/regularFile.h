@@ -6,6 +6,7 @@
 // readAt and sameBytes read by offset, whatever the descriptors' positions.
 #pragma once
 
+#include <dirent.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -21,5 +22,8 @@ int openRegularFile(int directory, const char* name, int flags);
 std::size_t readAt(int fd, char* buffer, std::size_t size, off_t offset);
 // True when the files open at fd and other hold the same bytes.
 bool sameBytes(int fd, int other);
+// A listing of the directory open as directory, from its start, through a descriptor
+// of its own (closed with the listing); null with errno set.
+DIR* openListing(int directory);
 
 }  // namespace vexfold

@@ -74,28 +74,13 @@ long readTotal(int directory) {
     return total > 0 ? total : 0;
 }
 
-// A listing of the open directory from its start; the descriptor stays open.
-DIR* listFromStart(int directory) {
-    int listed = ::dup(directory);
-    if (listed < 0)
-        return nullptr;
-    DIR* listing = ::fdopendir(listed);
-    if (listing == nullptr) {
-        ::close(listed);
-        return nullptr;
-    }
-    // The duplicate shares the position of an earlier listing.
-    ::rewinddir(listing);
-    return listing;
-}
-
 // Sums up the collection in the open directory; record is its record, open, or -1.
 // False after reporting a record that cannot be read.
 bool summarize(int directory, int record, const std::string& path, CollectionSummary& summary) {
     summary.total = readTotal(directory);
     bool fragments = false;
     bool splitFile = false;
-    DIR* listing = listFromStart(directory);
+    DIR* listing = openListing(directory);
     if (listing == nullptr)
         return true;
     std::time_t newest = 0;
@@ -179,7 +164,7 @@ bool lockCollection(int directory, int record) {
 // Removes every file of the held directory, then the directory; false on failure
 // (reported).
 bool removeCollection(int parts, int directory, const std::string& parentPath, const char* name) {
-    DIR* listing = listFromStart(directory);
+    DIR* listing = openListing(directory);
     if (listing == nullptr) {
         reportFileError((parentPath + '/' + name).c_str());
         return false;
@@ -233,7 +218,7 @@ bool forEachCollection(const std::string& path, Visit visit) {
         reportFileError(path.c_str());
         return false;
     }
-    DIR* listing = listFromStart(parts);
+    DIR* listing = openListing(parts);
     if (listing == nullptr) {
         reportFileError(path.c_str());
         ::close(parts);
@@ -321,7 +306,7 @@ bool copyFile(int source, std::FILE* out) {
 
 // True when the open directory holds nothing but its record.
 bool onlyRecordLeft(int directory) {
-    DIR* listing = listFromStart(directory);
+    DIR* listing = openListing(directory);
     if (listing == nullptr)
         return false;
     bool only = true;
@@ -344,7 +329,7 @@ struct SourceFiles {
 // Lists the open collection directory; removes the temporary files a killed run left.
 SourceFiles listSource(int directory) {
     SourceFiles files;
-    DIR* listing = listFromStart(directory);
+    DIR* listing = openListing(directory);
     if (listing == nullptr)
         return files;
     while (dirent* entry = ::readdir(listing)) {

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "files/regularFile.h"
+
 namespace vexfold {
 
 namespace {
@@ -201,13 +203,9 @@ bool syncNamedFile(int directory, const char* name) {
 }
 
 void sweepStaleTemporaries(int directory) {
-    int listing = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* entries = listing >= 0 ? ::fdopendir(listing) : nullptr;
-    if (entries == nullptr) {
-        if (listing >= 0)
-            ::close(listing);
+    DIR* entries = openListing(directory);
+    if (entries == nullptr)
         return;
-    }
     std::size_t prefixLength = std::strlen(hiddenPrefix);
     uid_t user = ::geteuid();
     while (const dirent* entry = ::readdir(entries)) {

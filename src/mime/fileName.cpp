@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/memory.h"
+#include "base/text.h"
 #include "files/safeName.h"
 #include "mime/charsets.h"
 #include "mime/headerBlock.h"
@@ -28,20 +29,10 @@ struct Section {
 // Past any count of sections a header can hold; larger numbers saturate here.
 constexpr std::size_t unreachableSection = static_cast<std::size_t>(1) << 40;
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The byte of the two hex digits at text, or -1.
 int hexByte(const char* text) {
-    int high = hexValue(text[0]);
-    int low = high < 0 ? -1 : hexValue(text[1]);
+    int high = hexDigitValue(text[0]);
+    int low = high < 0 ? -1 : hexDigitValue(text[1]);
     return low < 0 ? -1 : high * 16 + low;
 }
 
